@@ -1,0 +1,52 @@
+#pragma once
+// The station table: up to 100 stations, read from hostab.txt, mapping a station
+// number to its address and port, and a sender's address back to a station slot.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qel {
+
+struct Views;
+
+struct StationEntry {
+    std::int32_t station = 0;       // station number, first field of the line
+    char host[64] = {};             // dotted IPv4 text, at most 63 characters + NUL
+    std::int32_t port = 0;          // UDP port
+    std::uint32_t address = 0;      // numeric IPv4, network byte order; set by each send to the entry
+};
+
+class StationTable {
+public:
+    static constexpr int kSlots = 100;
+
+    // dir: the directory that holds hostab.txt (the executable's directory, or --dir).
+    StationTable(std::string dir, Views& views);
+
+    // Reads <dir>/hostab.txt. 0: read to its end; -1: no file (message box raised);
+    // n > 0: a malformed or overlong line stopped the reading at entry n (1-based).
+    int ReadHostTable();
+    // "%d   %s:%d" of the slot into out; 0, or 1 for a slot outside the table.
+    int FormatStationEntry(int slot, std::string& out) const;
+    // Lowest valid slot with this station number, or -1.
+    int FindSlotByStation(int station) const;
+    // Lowest valid slot whose numeric address equals the sender's (network byte order), or -1.
+    int FindSlotByAddress(std::uint32_t addressNetOrder) const;
+
+    int count() const { return count_; }
+    StationEntry& entry(int slot) { return entries_[static_cast<std::size_t>(slot)]; }
+    const StationEntry& entry(int slot) const { return entries_[static_cast<std::size_t>(slot)]; }
+    // Station number of a slot, 0 outside the table.
+    int stationOfSlot(int slot) const;
+
+    const std::string& directory() const { return dir_; }
+    void setDirectory(std::string dir) { dir_ = std::move(dir); }
+
+private:
+    std::string dir_;
+    Views& views_;
+    std::array<StationEntry, kSlots> entries_{};
+    int count_ = 0;
+};
+
+} // namespace qel

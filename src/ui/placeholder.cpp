@@ -1,0 +1,1 @@
+// The windows land here.
