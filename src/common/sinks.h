@@ -2,6 +2,7 @@
 // Small interfaces through which the core reaches the application shell.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qel {
@@ -33,6 +34,21 @@ public:
     virtual ~DatagramSender() = default;
     virtual void sendTo(std::uint32_t addressNetOrder, std::uint16_t port,
                         const std::uint8_t* data, std::size_t length) = 0;
+};
+
+// Where the receive loop hands the bytes of a station datagram: the receive framers.
+class StationBytes {
+public:
+    virtual ~StationBytes() = default;
+    virtual void feed(int slot, const std::uint8_t* data, std::size_t length) = 0;
+};
+
+// Where the receive loop hands each monitor datagram: the monitor handler.
+class MonitorDatagramHandler {
+public:
+    virtual ~MonitorDatagramHandler() = default;
+    virtual void handleMonitorDatagram(int length, const std::uint8_t* data,
+                                       const std::string& senderAddress, int senderPort) = 0;
 };
 
 } // namespace qel

@@ -46,6 +46,13 @@ struct ServiceChecks {
     bool IP = false;       // poll trace with the host text (CheckIP)
 };
 
+// Copies of DM92 and DMeX92K, refreshed every 500 ms by the watchdog tick and read by
+// the message dispatcher.
+struct TraceFlags {
+    int DM92 = 0;
+    int DMeX92K = 0;
+};
+
 // Fields of the main window that the core writes.
 struct MainFields {
     std::string panel0;  // status bar panel 0: database retry counter
