@@ -1,0 +1,136 @@
+#include "network/udp_endpoints.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/sinks.h"
+#include "common/views.h"
+#include "network/station_table.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int kOpenedWatchdog = 20;
+constexpr int kReceivedWatchdog = 15;
+constexpr unsigned kPollPauseMax = 600;
+
+// Dotted text of an address held in network order, byte by byte in wire order.
+std::string dottedAddress(std::uint32_t addressNetOrder)
+{
+    const auto b = std::bit_cast<std::array<std::uint8_t, 4>>(addressNetOrder);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+} // namespace
+
+UdpEndpoints::UdpEndpoints(StationTable& table, StationBytes& framers, Views& views, TraceFlags& flags,
+                           EndpointConfig config)
+    : table_(table), framers_(framers), views_(views), flags_(flags), config_(config)
+{
+}
+
+int UdpEndpoints::OpenMonitorSocket()
+{
+    monitorWatchdog = kOpenedWatchdog;
+    if (!monitor_.open(config_.monitorBindAddress, config_.monitorPort)) {
+        views_.service.EditSV = "ERR";
+        views_.serviceLine("Mon ERR");
+        return 1;
+    }
+    if (!monitor_.setSendBuffer(100000))
+        views_.serviceLine("Mon  Ошибка опции SO_SNDBUF");
+    return 0;
+}
+
+int UdpEndpoints::OpenStationSocket()
+{
+    stationWatchdog = kOpenedWatchdog;
+    if (!station_.open(config_.stationBindAddress, config_.stationPort)) {
+        views_.service.EditSV = "ERR";
+        views_.serviceLine("Mox ERR");
+        return 1;
+    }
+    // One sweep can bring answers from all stations at once.
+    if (!station_.setReceiveBuffer(200000))
+        views_.serviceLine("SV Ошибка  опции SO_RCVBUF");
+    station_.setSendBuffer(100000);
+    views_.service.EditSV = "SOK";
+    return 0;
+}
+
+void UdpEndpoints::receiveTick()
+{
+    receiveMonitor();
+    drainStation();
+}
+
+// The bytes-waiting query is not used to decide whether to read: on Linux it gives the
+// size of the next datagram, 0 for an empty one, and an empty datagram left unread
+// would block everything queued behind it. A non-blocking receive answers the same
+// question and always takes the datagram off the queue.
+void UdpEndpoints::receiveMonitor()
+{
+    if (!monitor_.isOpen())
+        return;
+    std::uint32_t from = 0;
+    std::uint16_t port = 0;
+    const int length = monitor_.receive(monitorBuffer_.data(), monitorBuffer_.size(), from, port);
+    if (length <= 0)
+        return;
+    MonSilence = 0;
+    if (monitorHandler_)
+        monitorHandler_->handleMonitorDatagram(length, monitorBuffer_.data(), dottedAddress(from), port);
+    views_.service.Edit10 = std::to_string(length);
+}
+
+void UdpEndpoints::drainStation()
+{
+    if (!station_.isOpen())
+        return;
+    for (int i = 0; i < kMaxStationDatagramsPerTick; ++i) {
+        std::uint32_t from = 0;
+        std::uint16_t port = 0;
+        const int length = station_.receive(stationBuffer_.data(), stationBuffer_.size(), from, port);
+        if (length <= 0)
+            return;  // nothing left, an error, or an empty datagram: done for this tick
+        stationWatchdog = kReceivedWatchdog;
+        // Stations are known by address alone; their source port plays no part.
+        const int slot = table_.FindSlotByAddress(from);
+        if (slot >= 0)
+            framers_.feed(slot, stationBuffer_.data(), static_cast<std::size_t>(length));
+    }
+}
+
+void UdpEndpoints::watchdogTick()
+{
+    flags_.DM92 = views_.checks.DM92 ? 1 : 0;
+    flags_.DMeX92K = views_.checks.DMeX92K ? 1 : 0;
+
+    ++watchdogCalls;
+    if (watchdogCalls % 2 == 0)
+        return;
+
+    // Once a second from here on.
+    if (monitorWatchdog > 0)
+        --monitorWatchdog;
+    views_.service.Edit12 = std::to_string(monitorWatchdog);
+    if (monitorWatchdog == 1)
+        OpenMonitorSocket();
+
+    if (stationWatchdog > 0)
+        --stationWatchdog;
+    if (stationWatchdog == 1)
+        OpenStationSocket();
+    views_.service.Edit13 = std::to_string(stationWatchdog);
+
+    // Taken as unsigned, a negative pause counts as a long one and is cut to the limit.
+    if (static_cast<unsigned>(pollPause) > kPollPauseMax)
+        pollPause = static_cast<int>(kPollPauseMax);
+    if (pollPause > 0)
+        --pollPause;
+}
+
+} // namespace qel

@@ -1,0 +1,77 @@
+#pragma once
+// The server's two UDP sockets, the 12 ms receive loop that drains them and the
+// 500 ms watchdog tick that recreates a socket gone silent.
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "network/udp_socket.h"
+
+namespace qel {
+
+class StationTable;
+class StationBytes;
+class MonitorDatagramHandler;
+struct Views;
+struct TraceFlags;
+
+struct EndpointConfig {
+    std::uint32_t stationBindAddress = 0;  // every local address (INADDR_ANY), network order
+    std::uint16_t stationPort = 4001;
+    // 127.0.0.1 in network order: the address bytes in wire order.
+    std::uint32_t monitorBindAddress = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{127, 0, 0, 1});
+    std::uint16_t monitorPort = 4010;
+};
+
+class UdpEndpoints {
+public:
+    static constexpr std::size_t kReceiveBufferSize = 2000;
+    // A flood on the station socket must not hold the thread: the draining stops
+    // after this many datagrams and goes on at the next tick. The 200000-byte system
+    // buffer holds far fewer, so in normal work the socket is always emptied.
+    static constexpr int kMaxStationDatagramsPerTick = 4096;
+
+    UdpEndpoints(StationTable& table, StationBytes& framers, Views& views, TraceFlags& flags,
+                 EndpointConfig config = {});
+
+    void setMonitorHandler(MonitorDatagramHandler* handler) { monitorHandler_ = handler; }
+
+    // The POSIX socket layer needs no start-up call.
+    void StartSockets() {}
+    // 0 when the socket is open, 1 when binding failed.
+    int OpenMonitorSocket();
+    int OpenStationSocket();
+
+    // The 12 ms tick: at most one monitor datagram, then the station socket drained.
+    void receiveTick();
+    // The 500 ms tick: trace flags on every call, watchdogs and poll pause every second call.
+    void watchdogTick();
+
+    UdpSocket& stationSocket() { return station_; }
+    UdpSocket& monitorSocket() { return monitor_; }
+    const EndpointConfig& config() const { return config_; }
+
+    // State other parts read and write; all on the one thread.
+    int stationWatchdog = 0;
+    int monitorWatchdog = 0;
+    int MonSilence = 0;
+    int pollPause = 0;  // seconds; set by the main window's pause button, counted down here
+    int watchdogCalls = 0;
+
+private:
+    void receiveMonitor();
+    void drainStation();
+
+    StationTable& table_;
+    StationBytes& framers_;
+    Views& views_;
+    TraceFlags& flags_;
+    EndpointConfig config_;
+    MonitorDatagramHandler* monitorHandler_ = nullptr;
+    UdpSocket station_;
+    UdpSocket monitor_;
+    std::array<std::uint8_t, kReceiveBufferSize> stationBuffer_{};
+    std::array<std::uint8_t, kReceiveBufferSize> monitorBuffer_{};
+};
+
+} // namespace qel
