@@ -216,3 +216,26 @@ TEST_F(HostFile, OnlySlotsBelowTheCountAreSearched)
     EXPECT_EQ(table.FindSlotByStation(2), -1);
     EXPECT_EQ(table.FindSlotByAddress(42), -1);
 }
+
+TEST_F(HostFile, AnyBytesGiveABoundedResultAndTerminatedHosts)
+{
+    // Bytes a damaged or foreign file may hold, weighted towards line ends and separators.
+    const std::string alphabet = std::string("\n\r\r\n \t#;-+0123456789.abc\xFF", 25) + std::string(1, '\0');
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7FFF; };
+    StationTable table(dir, views);
+    for (int round = 0; round < 300; ++round) {
+        std::string file;
+        const std::size_t size = next() % 3000;
+        for (std::size_t i = 0; i < size; ++i)
+            file += next() % 50 == 0 ? std::string(next() % 200, '7') : std::string(1, alphabet[next() % alphabet.size()]);
+        write(file);
+        const int result = table.ReadHostTable();
+        ASSERT_GE(result, 0);
+        ASSERT_LE(result, 101);
+        ASSERT_GE(table.count(), 0);
+        ASSERT_LE(table.count(), 100);
+        for (int slot = 0; slot < StationTable::kSlots; ++slot)
+            ASSERT_EQ(table.entry(slot).host[sizeof table.entry(slot).host - 1], '\0');
+    }
+}
