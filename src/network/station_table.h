@@ -34,6 +34,8 @@ public:
     int FindSlotByAddress(std::uint32_t addressNetOrder) const;
 
     int count() const { return count_; }
+    // Sets the number of valid entries (clamped to 0..100); for filling the table by hand.
+    void setCount(int n) { count_ = n < 0 ? 0 : (n > kSlots ? kSlots : n); }
     StationEntry& entry(int slot) { return entries_[static_cast<std::size_t>(slot)]; }
     const StationEntry& entry(int slot) const { return entries_[static_cast<std::size_t>(slot)]; }
     // Station number of a slot, 0 outside the table.

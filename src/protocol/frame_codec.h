@@ -1,0 +1,126 @@
+#pragma once
+// The station frame: the writer that frames and sends one command to one station or
+// to all of them, and the 100 per-slot receive framers that cut the stations' byte
+// streams into frames, check their CRC and hand them to the dispatcher.
+//
+//   server -> station: FF FF FF F7 | header 22 | payload n | CRC lo hi | FF
+//   station -> server: ... FF F7   | header 22 | payload n | CRC lo hi
+//
+// Header: 0 direction bit 7 + selector nibble, 1 message class, 2-9 FabNum (LE),
+// 10-15 TabNum, 16-19 zero, 20 length n + 2, 21 zero.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/sinks.h"
+
+namespace qel {
+
+class StationTable;
+
+constexpr int kFrameHeaderSize = 22;
+constexpr int kFrameMaxPayload = 198;          // header byte 20 is at most 200
+constexpr int kFrameMaxLength = 200;           // largest header byte 20 a framer accepts
+constexpr int kFrameOverhead = 4 + kFrameHeaderSize + 2 + 1;  // preamble, header, CRC, trailer
+constexpr int kFrameMaxSize = kFrameMaxPayload + kFrameOverhead;
+constexpr int kFramerSlots = 100;
+constexpr int kAllStations = 1000;             // target station number meaning every station
+constexpr int kHighestStation = 100;           // "all stations" means station numbers 1..100
+
+struct SendTarget {               // the addressing state of the frame writer
+    int station = 1;              // target station number, 1000 = all stations 1..100
+    char tabNum[7] = {};          // target TabNum, up to six characters + NUL
+    std::uint8_t fabNum[8] = {};  // target FabNum, little-endian as on the wire
+    int selector = 3;             // selector nibble for the next frame; 1 after every send
+    std::string lastHost;         // host text of the last send to a single station
+};
+
+// Copies up to six characters of text (stopping at its NUL) and pads with NULs.
+// A null text gives an empty TabNum.
+void setTabNumText(char (&dst)[7], const char* text);
+
+// Writes one whole frame into out (room for kFrameMaxSize bytes): preamble FF FF FF F7,
+// header, payload, CRC low byte first, trailer FF. byte0 is header byte 0 as it stands
+// (0x80 | nibble from the server; bit 7 clear from a station). Returns the frame size,
+// n + 29, or 0 when n is outside 0..198 and nothing was written.
+std::size_t EncodeFrame(std::uint8_t* out, std::uint8_t byte0, int messageClass,
+                        const std::uint8_t (&fabNum)[8], const char (&tabNum)[7],
+                        const std::uint8_t* payload, int n);
+
+class FrameDispatcher {
+public:
+    virtual ~FrameDispatcher() = default;
+    // header: the 22 header bytes; payloadLength: header byte 20 minus 2 (may be negative);
+    // payload: payload bytes then the two CRC bytes; only the first max(0,payloadLength)
+    // bytes are payload. The buffers belong to the framer and are valid during the call.
+    virtual void DispatchFrame(const std::uint8_t* header, int payloadLength,
+                               const std::uint8_t* payload, int slot) = 0;
+};
+
+// Frames one command and sends it through the station socket to the station (or all
+// stations) of the send target. Send errors are not reported: the poll scheduler asks
+// again on its next cycle.
+class FrameWriter {
+public:
+    FrameWriter(StationTable& table, DatagramSender& stationSocket);
+
+    SendTarget& target() { return target_; }
+    const SendTarget& target() const { return target_; }
+
+    // Frames n payload bytes in the message class and sends them. A payload longer than
+    // 198 bytes does not fit the length byte and is not sent. The selector nibble goes
+    // back to 1 after every call.
+    void SendFrame(int messageClass, const std::uint8_t* payload, int n);
+    void SetSelectorNibble(int value) { target_.selector = value; }
+
+    // The bytes of the last frame built, for traces and tests.
+    const std::uint8_t* lastFrame() const { return frame_.data(); }
+    std::size_t lastFrameSize() const { return frameSize_; }
+
+private:
+    void sendToSlot(int slot);
+
+    StationTable& table_;
+    DatagramSender& socket_;
+    SendTarget target_;
+    std::array<std::uint8_t, kFrameMaxSize> frame_{};
+    std::size_t frameSize_ = 0;
+};
+
+// The 100 per-slot receive framers. Each slot hunts for FF F7 followed by a header byte
+// with bit 7 clear, collects the 22 header bytes, then header byte 20 further bytes
+// (payload and CRC), and dispatches the frame when the CRC over header and payload
+// checks. Bytes of successive datagrams of a slot continue the same frame.
+class Framers : public StationBytes {
+public:
+    explicit Framers(FrameDispatcher* dispatcher = nullptr);
+
+    void setDispatcher(FrameDispatcher* d) { dispatcher_ = d; }
+
+    // One received byte of the slot's stream. Slots outside 0..99 are ignored.
+    void FeedByte(int slot, std::uint8_t byte) { feed(slot, &byte, 1); }
+    // Every byte of one datagram, in order.
+    void feed(int slot, const std::uint8_t* data, std::size_t length) override;
+    // Back to hunting with an empty window.
+    void reset(int slot);
+    void resetAll();
+
+    enum State : std::uint8_t { Hunting = 0, Header = 1, Payload = 2 };
+    State state(int slot) const;
+
+private:
+    struct Slot {
+        std::uint32_t window = 0;   // last three bytes, oldest in bits 16-23
+        std::uint8_t state = Hunting;
+        int count = 0;              // bytes collected in the current state
+        int expected = 0;           // header byte 20 of the frame being collected
+        std::uint8_t header[kFrameHeaderSize] = {};
+        std::uint8_t payload[256] = {};
+    };
+
+    std::array<Slot, kFramerSlots> slots_{};
+    FrameDispatcher* dispatcher_ = nullptr;
+};
+
+} // namespace qel
