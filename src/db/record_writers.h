@@ -1,0 +1,66 @@
+#pragma once
+// The record writers: every fact the server records goes into qelbase through one of
+// these. Each writer builds its statement text from plain values and sends it with
+// RunSql under its own label; a failure is reported there and the writer goes on.
+// Nothing is sent (and nothing reported) while there is no database connection.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace qel {
+
+class SqlConnection;
+
+// The "%d" reading of a result column: leading white space skipped, an optional sign,
+// the digits up to the first other character. An empty text or one that does not begin
+// with a number gives 0; a number beyond the 32-bit range is clamped to it.
+int ReadDecimalColumn(std::string_view text);
+
+// The date and time of an event reported with an age in tens of seconds: 30000 and more,
+// or -1, mean now; 0 means 2 s ago; any other age (10·age - 7) s ago. One clock reading.
+LocalTime EventMoment(const LocalTime& now, int age);
+
+// Discharge arithmetic in signed 32-bit integers, wrapping as the station's values may.
+struct DischargeFigures {
+    std::int32_t Cacc = 0;  // idis * tdis / 60, the product taken in 32 bits
+    std::int32_t Cet = 0;   // cetBase * 10
+    std::int32_t Proc = 0;  // Cacc * 10 / cetBase, 0 when cetBase is 0
+};
+DischargeFigures ComputeDischarge(std::int32_t idis, std::int32_t tdis, std::int32_t cetBase);
+
+class RecordWriters {
+public:
+    RecordWriters(SqlConnection& db, const Clock& clock);
+
+    void AddEvent(std::string_view tabNum, std::uint64_t fabNum, int ksob, int nsp1, int nsp2, int fl, int st,
+                  int uch, int brig, int wtbnum, int age, int pstat, int parm1, int parm2, int parm3, int parm4,
+                  int parm5);
+    void AddStat(std::string_view indNum, std::uint64_t fabNum, int upw, int uzr, int u5v, int gr, int upwmin,
+                 int upwmax, int uzrmin, int uzrmax, int u5vmin, int u5vmax, int grmin, int grmax, int fln);
+    void AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st, int uch,
+                  int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak);
+    void AddChDis(std::string_view tabNum, std::uint64_t fabNum, int idis, int tdis, int cetBase, int tip, int st,
+                  int uch, int brig, int fraz, int vreal, int ireal, int numbatt);
+    void AddCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
+                  int numbatt);
+    void UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
+                  int numbatt);
+    void AddDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
+                    int numbatt);
+    void UpdDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
+                    int numbatt);
+    // Number of BATTALL rows of tabNum; 0 when the query failed, there is no connection
+    // or no row came back.
+    int GetCOUNT(std::string_view tabNum);
+
+private:
+    // "INSERT INTO event (...) VALUES ("date", "time", "text"" for one moment.
+    std::string begin(std::string_view head, const LocalTime& moment, std::string_view text) const;
+
+    SqlConnection& db_;
+    const Clock& clock_;
+};
+
+} // namespace qel

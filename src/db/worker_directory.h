@@ -1,0 +1,61 @@
+#pragma once
+// The worker directory: the in-memory copy of the WORKER table. The position of an entry
+// (the worker index, 0..5999) is the key under which the worker state records and the
+// poll scheduler keep their per-cell state. Loaded at start-up and on "Обновить".
+#include <cstdint>
+#include <memory>
+
+namespace qel {
+
+class SqlConnection;
+
+struct WorkerEntry {
+    char TABNUM[8] = {};  // at most 7 characters, the rest of the field NUL
+    std::int32_t ST = 0, UCH = 0, BRIG = 0, WTBNUM = 0;
+};
+
+class WorkerDirectory {
+public:
+    static constexpr int kSize = 6000;
+    static constexpr int kNotFound = -1;
+
+    WorkerDirectory();
+    ~WorkerDirectory();
+    WorkerDirectory(const WorkerDirectory&) = delete;
+    WorkerDirectory& operator=(const WorkerDirectory&) = delete;
+
+    // Empties all 6000 entries; the counts stay until the next load.
+    void ClearWorkerDirectory();
+
+    // Reads WORKER into the directory (label "GetWorkTABAL") and returns the number of
+    // rows read, 0 when the query failed or there is no connection. Rows past 6000 are
+    // counted but not stored; entries past the stored rows are left empty. A TABNUM
+    // longer than 7 characters keeps its first 7 (lookups use the first 6 anyway).
+    int GetWorkTABAL(SqlConnection& db);
+
+    // The first of the first count() entries whose TABNUM, taken as six bytes (padded
+    // with NULs), equals the six key bytes; -1 when none does. Answered from an index
+    // rebuilt at every load, with exactly the answers of the linear walk.
+    int FindWorkerByTabNum(const std::uint8_t* key6) const;
+    // The same answer by walking the entries; kept for the tests and the benchmark.
+    int FindWorkerByTabNumLinear(const std::uint8_t* key6) const;
+
+    // The first index i, from <= i <= 5999, whose ST equals key; 6000 when none (also
+    // when from is 6000 or more). Searches all 6000 entries, filled or not.
+    int FindWorkerBySt(int key, int from) const;
+
+    // i must be 0..5999.
+    const WorkerEntry& entry(int i) const;
+    int count() const { return count_; }        // entries filled by the last load, at most 6000
+    int rowsRead() const { return rowsRead_; }  // rows of the last load, stored or not
+
+private:
+    struct Tables;
+    void rebuildIndex();
+
+    std::unique_ptr<Tables> t_;
+    int count_ = 0;
+    int rowsRead_ = 0;
+};
+
+} // namespace qel
