@@ -1,0 +1,32 @@
+#pragma once
+// Value text forms of statement texts: dates, times and quoted texts, and the code
+// page of statement texts. Statement texts are single-byte Windows-1251 texts; the
+// program's own texts are UTF-8 and are converted at this boundary only.
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace qel {
+
+// "%d-%2.2d-%2.2d" of year, month, day: 2026-12-06.
+std::string SqlDateText(const LocalTime& t);
+// "%d:%2.2d:%2.2d" of hour, minute, second: 9:05:07 (the hour is not padded).
+std::string SqlTimeText(const LocalTime& t);
+// The date and time texts of the moment of the call (each reads the clock).
+std::string SqlDate(const Clock& c);
+std::string SqlTime(const Clock& c);
+
+// Appends text as a text value between double quotes, with \, ", ', NUL, LF, CR and
+// Ctrl-Z written as backslash escapes, so that no byte of it can end the value or
+// change the statement. Used when there is no live connection to escape for us; for
+// a single-byte code page it gives what the client library gives.
+void appendQuotedEscaped(std::string& statement, std::string_view text);
+
+// Windows-1251 bytes to UTF-8. The one undefined byte (0x98) becomes U+FFFD.
+std::string cp1251ToUtf8(std::string_view bytes);
+// UTF-8 to Windows-1251. Characters the code page lacks, and malformed UTF-8
+// sequences, become '?'. lossy (when given) tells whether that happened.
+std::string utf8ToCp1251(std::string_view text, bool* lossy = nullptr);
+
+} // namespace qel
