@@ -1,0 +1,60 @@
+#pragma once
+// The one database connection of the process, over MariaDB Connector/C (the mysql_*
+// client API). One statement per call, blocking, no retry and no reconnect here: the
+// start-up sequence repeats the connect and a failed statement is reported and dropped.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/live_settings.h"
+#include "common/sinks.h"
+#include "db/sql_connection.h"
+
+typedef struct st_mysql MYSQL;
+
+namespace qel {
+
+class MariaDbConnection : public SqlConnection {
+public:
+    static constexpr const char* kDatabase = "qelbase";
+    static constexpr const char* kCharset = "cp1251";
+
+    explicit MariaDbConnection(ErrorSink& errors);
+    ~MariaDbConnection() override;
+    MariaDbConnection(const MariaDbConnection&) = delete;
+    MariaDbConnection& operator=(const MariaDbConnection&) = delete;
+
+    // One connect attempt to database "qelbase", port 0 (the client library's default,
+    // which honours MYSQL_TCP_PORT / MYSQL_UNIX_PORT), character set cp1251. Texts are
+    // passed to the library as they are. An earlier connection is closed first: it is
+    // no longer used whatever the outcome. 0 when connected; 1 after reporting
+    // number 1, "connect ERR", empty label, and ShowErrorWindow.
+    int ConnectDb(const std::string& host, const std::string& user, const std::string& password);
+
+    bool isConnected() const override { return mysql_ != nullptr; }
+    int RunSql(std::string_view statement, std::string_view label) override;
+    int RunSqlRows(std::string_view statement, std::string_view label, std::vector<SqlRow>& rows) override;
+    // Result and fault; no connection gives {0, 1} without a library call.
+    PingResult PingDb() override;
+    // Escaped by the live connection; without one, appendQuotedEscaped.
+    void SqlQuote(std::string& statement, std::string_view text) const override;
+
+    // The client library's handle, for the few callers that need more (none in the server).
+    MYSQL* handle() const { return mysql_; }
+
+private:
+    void close();
+    int reportLast(std::string_view label);
+
+    ErrorSink& errors_;
+    MYSQL* mysql_ = nullptr;
+};
+
+// ConnectDb with the current host, login and password of the configuration dialog
+// (program texts, converted to the connection's code page).
+int ConnectDbConfigured(MariaDbConnection& db, const LiveSettings& settings);
+
+// Shows the error window where it stands, then adds the report.
+void ReportSqlError(ErrorSink& errors, int number, std::string_view text, std::string_view label);
+
+} // namespace qel
