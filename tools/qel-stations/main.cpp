@@ -42,7 +42,8 @@ const char* const kUsage =
     "  --hostab FILE             play the stations of a host file (number, IPv4 address, port)\n"
     "  --count N                 play stations 1..N at consecutive addresses from --base-address\n"
     "  --base-address A          address of station 1 with --count (default 127.0.0.10)\n"
-    "  --port P                  UDP port of every station with --count (default 4001)\n"
+    "  --port P                  UDP port of every station with --count (default 4002: the server's\n"
+    "                            station socket holds its port on every local address, 4001 by default)\n"
     "  --write-hostab FILE       write the stations played as a host file, then go on\n"
     "workers:\n"
     "  --workers-per-station K   K generated workers per station, TabNum \"%03d%03d\" (station, index)\n"
@@ -69,7 +70,7 @@ struct Options {
     std::string hostab, writeHostab;
     int count = 0;
     std::string baseAddress = "127.0.0.10";
-    int port = 4001;
+    int port = 4002; // not the server's 4001: its socket takes that port on every address
     int workersPerStation = 0;
     DbOptions db;
     SimConfig sim;
@@ -309,7 +310,9 @@ int openStationSocket(const StationDef& s)
     if (inet_pton(AF_INET, s.host.c_str(), &a.sin_addr) != 1
         || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
         || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        const int err = errno;
         ::close(fd);
+        errno = err; // for the caller's message
         return -1;
     }
     return fd;
@@ -348,8 +351,10 @@ int main(int argc, char** argv)
     for (const StationDef& s : stations) {
         const int fd = openStationSocket(s);
         if (fd < 0) {
-            std::fprintf(stderr, "qel-stations: cannot bind station %d to %s:%d: %s\n", s.number,
-                         s.host.c_str(), s.port, std::strerror(errno));
+            const int err = errno;
+            std::fprintf(stderr, "qel-stations: cannot bind station %d to %s:%d: %s%s\n", s.number,
+                         s.host.c_str(), s.port, std::strerror(err),
+                         err == EADDRINUSE ? " (a server bound to this port on every address takes it too)" : "");
             return 2;
         }
         sockets.push_back(fd);
