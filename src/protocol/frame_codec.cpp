@@ -1,8 +1,10 @@
 #include "protocol/frame_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/crc16.h"
+#include "protocol/crc16_sliced.h"
 
 namespace qel {
 
@@ -81,72 +83,80 @@ Framers::State Framers::state(int slot) const
     return static_cast<State>(slots_[static_cast<std::size_t>(slot)].state);
 }
 
+void Framers::headerComplete(Slot& s)
+{
+    s.expected = s.header[20];
+    s.count = 0;
+    if (s.expected > kFrameMaxLength) {
+        // Too long for a station frame: drop it and hunt again from its last bytes.
+        s.expected = 0;
+        s.state = Hunting;
+        s.window = (static_cast<std::uint32_t>(s.header[19]) << 16) |
+                   (static_cast<std::uint32_t>(s.header[20]) << 8) | s.header[21];
+    } else {
+        s.state = Payload;
+    }
+}
+
+void Framers::payloadComplete(Slot& s, int slot)
+{
+    const int count = s.count;
+    // The last three bytes seen: the tail of the payload, reaching back into the header
+    // when the frame was shorter.
+    std::uint32_t window = 0;
+    for (int k = count - 3; k < count; ++k) {
+        const std::uint8_t b = k >= 0 ? s.payload[k] : s.header[kFrameHeaderSize + k];
+        window = (window << 8) | b;
+    }
+    s.window = window & 0xFFFFFFu;
+    s.state = Hunting;
+    s.count = 0;
+
+    const std::uint16_t crc = crc16Sliced(crc16Sliced(0xFFFF, s.header, kFrameHeaderSize), s.payload,
+                                          static_cast<std::size_t>(count));
+    if (crc == 0 && dispatcher_)
+        dispatcher_->DispatchFrame(s.header, s.expected - 2, s.payload, slot);
+}
+
 void Framers::feed(int slot, const std::uint8_t* data, std::size_t length)
 {
     if (slot < 0 || slot >= kFramerSlots || data == nullptr)
         return;
     Slot& s = slots_[static_cast<std::size_t>(slot)];
 
-    // The slot's state lives in locals while the bytes run through; the buffer stores
-    // would otherwise make the compiler reload it after every byte.
-    std::uint32_t window = s.window;
-    int state = s.state;
-    int count = s.count;
-    int expected = s.expected;
-
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t byte = data[i];
-        window = ((window << 8) | byte) & 0xFFFFFFu;
-
-        if (state == Hunting) {
-            count = 0;
-            // FF F7 and then a header byte 0 with the direction bit clear: the
-            // server's own frames (bit 7 set) never start one.
-            if ((window & 0xFFFF80u) != 0xFFF700u)
-                continue;
-            state = Header;
-        } else if (state == Payload) {
-            s.payload[count++] = byte;
-            if (count < expected)
-                continue;
-            // A length byte of 0 or 1 completes after one byte, hence "reaches or exceeds".
-            state = Hunting;
-            const std::uint16_t crc = crc16Update(crc16(s.header, kFrameHeaderSize), s.payload,
-                                                  static_cast<std::size_t>(count));
-            count = 0;
-            if (crc == 0 && dispatcher_) {
-                s.window = window;
-                s.state = static_cast<std::uint8_t>(state);
-                s.count = count;
-                s.expected = expected;
-                dispatcher_->DispatchFrame(s.header, expected - 2, s.payload, slot);
-                // The dispatcher may have reset the slot.
-                window = s.window;
-                state = s.state;
-                count = s.count;
-                expected = s.expected;
+    std::size_t i = 0;
+    while (i < length) {
+        if (s.state == Hunting) {
+            std::uint32_t window = s.window;
+            while (i < length) {
+                const std::uint8_t byte = data[i++];
+                window = ((window << 8) | byte) & 0xFFFFFFu;
+                if (startsFrame(window)) {
+                    s.header[0] = byte;
+                    s.count = 1;
+                    s.state = Header;
+                    break;
+                }
             }
-            continue;
-        }
-
-        // Header: the byte that completed the sync is header byte 0.
-        s.header[count++] = byte;
-        if (count < kFrameHeaderSize)
-            continue;
-        expected = s.header[20];
-        count = 0;
-        if (expected > kFrameMaxLength) {
-            expected = 0;
-            state = Hunting;
+            s.window = window;
+        } else if (s.state == Header) {
+            const std::size_t take = std::min(static_cast<std::size_t>(kFrameHeaderSize - s.count), length - i);
+            std::memcpy(s.header + s.count, data + i, take);
+            i += take;
+            s.count += static_cast<int>(take);
+            if (s.count == kFrameHeaderSize)
+                headerComplete(s);
         } else {
-            state = Payload;
+            // At least one byte: a length byte of 0 or 1 still takes one.
+            const std::size_t want = static_cast<std::size_t>(std::max(s.expected - s.count, 1));
+            const std::size_t take = std::min(want, length - i);
+            std::memcpy(s.payload + s.count, data + i, take);
+            i += take;
+            s.count += static_cast<int>(take);
+            if (s.count >= s.expected)
+                payloadComplete(s, slot);
         }
     }
-
-    s.window = window;
-    s.state = static_cast<std::uint8_t>(state);
-    s.count = count;
-    s.expected = expected;
 }
 
 } // namespace qel

@@ -92,6 +92,10 @@ private:
 // with bit 7 clear, collects the 22 header bytes, then header byte 20 further bytes
 // (payload and CRC), and dispatches the frame when the CRC over header and payload
 // checks. Bytes of successive datagrams of a slot continue the same frame.
+//
+// The window of the last three bytes is only looked at while hunting, so it is shifted
+// there and worked out from the buffers when a frame ends; that keeps the bytes of a
+// frame down to one store each.
 class Framers : public StationBytes {
 public:
     explicit Framers(FrameDispatcher* dispatcher = nullptr);
@@ -99,8 +103,9 @@ public:
     void setDispatcher(FrameDispatcher* d) { dispatcher_ = d; }
 
     // One received byte of the slot's stream. Slots outside 0..99 are ignored.
-    void FeedByte(int slot, std::uint8_t byte) { feed(slot, &byte, 1); }
-    // Every byte of one datagram, in order.
+    void FeedByte(int slot, std::uint8_t byte);
+    // Every byte of one datagram, in order; the same machine as FeedByte, run on
+    // whole runs of header and payload bytes at a time.
     void feed(int slot, const std::uint8_t* data, std::size_t length) override;
     // Back to hunting with an empty window.
     void reset(int slot);
@@ -111,7 +116,7 @@ public:
 
 private:
     struct Slot {
-        std::uint32_t window = 0;   // last three bytes, oldest in bits 16-23
+        std::uint32_t window = 0;   // last three bytes, oldest in bits 16-23 (while hunting)
         std::uint8_t state = Hunting;
         int count = 0;              // bytes collected in the current state
         int expected = 0;           // header byte 20 of the frame being collected
@@ -119,8 +124,45 @@ private:
         std::uint8_t payload[256] = {};
     };
 
+    static bool startsFrame(std::uint32_t window) { return (window & 0xFFFF80u) == 0xFFF700u; }
+    static void headerComplete(Slot& s);
+    void payloadComplete(Slot& s, int slot);
+
     std::array<Slot, kFramerSlots> slots_{};
     FrameDispatcher* dispatcher_ = nullptr;
 };
+
+inline void Framers::FeedByte(int slot, std::uint8_t byte)
+{
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kFramerSlots))
+        return;
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    const int count = s.count;
+    switch (s.state) {
+    case Payload:
+        s.payload[count] = byte;
+        s.count = count + 1;
+        // A length byte of 0 or 1 completes after one byte, hence "reaches or exceeds".
+        if (count + 1 >= s.expected)
+            payloadComplete(s, slot);
+        return;
+    case Header:
+        s.header[count] = byte;
+        s.count = count + 1;
+        if (count + 1 == kFrameHeaderSize)
+            headerComplete(s);
+        return;
+    default:
+        s.window = ((s.window << 8) | byte) & 0xFFFFFFu;
+        // FF F7 and then a header byte 0 with the direction bit clear: the server's own
+        // frames (bit 7 set) never start one. That byte is header byte 0.
+        if (startsFrame(s.window)) {
+            s.header[0] = byte;
+            s.count = 1;
+            s.state = Header;
+        }
+        return;
+    }
+}
 
 } // namespace qel

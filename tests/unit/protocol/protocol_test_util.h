@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the protocol tests: station frames as a station sends them, and a
 // dispatcher that keeps what the framers hand it.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,11 +29,13 @@ inline Bytes stationFrame(int cls, const char* tabNum, const Bytes& payload, std
 }
 
 // FF F7, then header and body exactly as given: for frames the encoder would refuse.
-inline Bytes rawFrame(Bytes header, const Bytes& body)
+inline Bytes rawFrame(const Bytes& header, const Bytes& body)
 {
-    Bytes f{0xFF, 0xF7};
-    f.insert(f.end(), header.begin(), header.end());
-    f.insert(f.end(), body.begin(), body.end());
+    Bytes f(2 + header.size() + body.size());
+    f[0] = 0xFF;
+    f[1] = 0xF7;
+    std::copy(header.begin(), header.end(), f.begin() + 2);
+    std::copy(body.begin(), body.end(), f.begin() + 2 + static_cast<std::ptrdiff_t>(header.size()));
     return f;
 }
 

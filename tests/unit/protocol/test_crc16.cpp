@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/crc16.h"
+#include "protocol/crc16_sliced.h"
 
 using namespace qel;
 
@@ -31,4 +32,22 @@ TEST(Crc16, DataFollowedByItsCrcLowByteFirstChecksToZero)
         buf[n + 1] = static_cast<std::uint8_t>(crc >> 8);
         ASSERT_EQ(crc16(buf, static_cast<std::size_t>(n) + 2), 0) << n;
     }
+}
+
+TEST(Crc16, SlicedFormEqualsTheTableStepForEveryLengthAndStart)
+{
+    std::uint8_t buf[300];
+    for (std::size_t i = 0; i < sizeof buf; ++i)
+        buf[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (unsigned start : {0xFFFFu, 0x0000u, 0x4B37u, 0x8001u}) {
+        for (std::size_t offset : {0u, 1u, 3u}) {
+            for (std::size_t n = 0; offset + n <= sizeof buf; ++n) {
+                ASSERT_EQ(crc16Sliced(static_cast<std::uint16_t>(start), buf + offset, n),
+                          crc16Update(static_cast<std::uint16_t>(start), buf + offset, n))
+                    << "n=" << n << " offset=" << offset;
+            }
+        }
+    }
+    const char* s = "123456789";
+    EXPECT_EQ(crc16Sliced(0xFFFF, reinterpret_cast<const std::uint8_t*>(s), 9), 0x4B37);
 }

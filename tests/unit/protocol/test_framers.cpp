@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "protocol/crc16.h"
 #include "protocol/frame_codec.h"
@@ -251,4 +253,140 @@ TEST_F(FramersTest, SlotsOutsideTheTableAndNoDispatcherAreHarmless)
     Framers silent;
     silent.feed(0, frame.data(), frame.size());
     EXPECT_EQ(silent.state(0), Framers::Hunting);
+}
+
+namespace {
+
+// The framer's machine written out plainly, one byte at a time with the window shifted
+// on every byte, to check the framers' faster bookkeeping against.
+class PlainFramer {
+public:
+    std::vector<Dispatched> frames;
+
+    void feedByte(int slot, std::uint8_t byte)
+    {
+        window_[0] = window_[1];
+        window_[1] = window_[2];
+        window_[2] = byte;
+        if (state_ == 0) {
+            count_ = 0;
+            if (!(window_[0] == 0xFF && window_[1] == 0xF7 && (window_[2] & 0x80) == 0))
+                return;
+            state_ = 1;
+        } else if (state_ == 2) {
+            payload_[count_++] = byte;
+            if (count_ >= expected_) {
+                state_ = 0;
+                std::uint16_t crc = crc16(header_, 22);
+                crc = crc16Update(crc, payload_, static_cast<std::size_t>(count_));
+                if (crc == 0) {
+                    const int n = expected_ - 2 > 0 ? expected_ - 2 : 0;
+                    frames.push_back({Bytes(header_, header_ + 22), expected_ - 2, Bytes(payload_, payload_ + n), slot});
+                }
+                count_ = 0;
+            }
+            return;
+        }
+        header_[count_++] = byte;
+        if (count_ == 22) {
+            expected_ = header_[20];
+            count_ = 0;
+            if (expected_ > 200) {
+                expected_ = 0;
+                state_ = 0;
+            } else {
+                state_ = 2;
+            }
+        }
+    }
+
+private:
+    std::uint8_t window_[3] = {};
+    int state_ = 0, count_ = 0, expected_ = 0;
+    std::uint8_t header_[22] = {};
+    std::uint8_t payload_[256] = {};
+};
+
+bool sameFrames(const std::vector<Dispatched>& a, const std::vector<Dispatched>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].header != b[i].header || a[i].payloadLength != b[i].payloadLength || a[i].payload != b[i].payload)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(FramersTest, AnyStreamCutAnywhereGivesTheFramesOfThePlainMachine)
+{
+    // Streams of good, damaged, empty, short-length and oversized frames among garbage
+    // rich in FF and F7, cut into datagrams at random places.
+    std::uint32_t seed = 12345;
+    auto rnd = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        Bytes stream;
+        for (int piece = 0; piece < 12; ++piece) {
+            switch (rnd(6)) {
+            case 0: {
+                Bytes junk(rnd(8));
+                for (auto& b : junk)
+                    b = rnd(3) == 0 ? 0xFF : rnd(2) ? 0xF7 : static_cast<std::uint8_t>(rnd(256));
+                stream = stream + junk;
+                break;
+            }
+            case 1:
+            case 2: {
+                Bytes payload(rnd(60));
+                for (auto& b : payload)
+                    b = static_cast<std::uint8_t>(rnd(256));
+                Bytes f = stationFrame(0xC1, "001aaa", payload, static_cast<std::uint8_t>(rnd(128)));
+                if (rnd(4) == 0)
+                    f[2 + rnd(static_cast<std::uint32_t>(f.size() - 2))] ^= static_cast<std::uint8_t>(1 + rnd(255));
+                stream = stream + f;
+                break;
+            }
+            case 3:
+                stream = stream + rawFrame(headerCheckingWith(static_cast<int>(rnd(2)), 0x5A), {0x5A});
+                break;
+            case 4: {
+                Bytes header(22, static_cast<std::uint8_t>(rnd(256)));
+                header[0] = 0x02;
+                header[20] = static_cast<std::uint8_t>(201 + rnd(55));
+                stream = stream + rawFrame(header, {});
+                break;
+            }
+            default:
+                // The tail of a frame cut short: it swallows what follows.
+                Bytes f = stationFrame(0x79, "123456", Bytes(rnd(20), 0xF7));
+                f.resize(f.size() - rnd(static_cast<std::uint32_t>(f.size())));
+                stream = stream + f;
+                break;
+            }
+        }
+
+        PlainFramer plain;
+        for (std::uint8_t b : stream)
+            plain.feedByte(30, b);
+
+        dispatcher.frames.clear();
+        framers->reset(30);
+        framers->reset(31);
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + rnd(40), stream.size() - at);
+            framers->feed(30, stream.data() + at, n);
+            at += n;
+        }
+        const auto inDatagrams = dispatcher.frames;
+        dispatcher.frames.clear();
+        feedByteByByte(31, stream);
+
+        ASSERT_TRUE(sameFrames(inDatagrams, plain.frames)) << "round " << round;
+        ASSERT_TRUE(sameFrames(dispatcher.frames, plain.frames)) << "round " << round;
+        EXPECT_EQ(framers->state(30), framers->state(31));
+    }
 }
