@@ -29,6 +29,7 @@ public:
     void failLabel(std::string label, int number, std::string text, int times = -1);
     // Queries whose text starts with prefix answer these rows (the first matching script wins).
     void scriptRows(std::string prefix, std::vector<SqlRow> rows);
+    void clearScripts() { scripts_.clear(); }
 
     std::vector<std::string> texts() const;
     std::vector<std::string> labels() const;

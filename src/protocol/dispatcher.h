@@ -1,0 +1,60 @@
+#pragma once
+// The message dispatcher: every good station frame lands here. It keeps the worker state
+// records up to date, records events, charge and discharge results, forwards what the
+// monitor client needs and writes the service-list traces the operator switched on.
+// It sends nothing to the stations: the poll scheduler reads the pending record request.
+#include <cstdint>
+
+#include "protocol/frame_codec.h"
+
+namespace qel {
+
+class WorkerDirectory;
+class WorkerStates;
+class RecordWriters;
+class Notifier;
+class StationTable;
+struct Views;
+struct TraceFlags;
+
+// Message classes and codes the dispatcher acts on.
+constexpr int kClassPoll = 0xC1;
+constexpr int kClassService79 = 0x79;
+constexpr int kClassService7A = 0x7A;
+constexpr int kCodeStatus = 0x92;
+constexpr int kCodeDischargeRecord = 0x93;
+constexpr int kCodeChargeRecord = 0x94;
+constexpr int kCodeDataBlock = 0x9E;
+// Event codes with a meaning for the server.
+constexpr int kEventCharged = 0x3404;     // a charge record is waiting at the station
+constexpr int kEventDischarged = 0x3502;  // a discharge record is waiting at the station
+constexpr int kEventChargeRecord = 0x3414; // written by the server when a charge record arrives
+
+class Dispatcher : public FrameDispatcher {
+public:
+    Dispatcher(WorkerDirectory& directory, WorkerStates& states, RecordWriters& writers, Notifier& notifier,
+               const StationTable& table, Views& views, const TraceFlags& flags, int& receivedMessages);
+
+    // payloadLength below 2 is ignored. Only the received payload bytes are read: a field
+    // the declared length asks for beyond them reads as 0.
+    void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload,
+                       int slot) override;
+
+private:
+    struct Message;
+    void trace(const char* format, ...) const;
+    void status(const Message& m, int worker, int slot);
+    void chargeRecord(const Message& m, int worker);
+    void dischargeRecord(const Message& m, int worker);
+
+    WorkerDirectory& directory_;
+    WorkerStates& states_;
+    RecordWriters& writers_;
+    Notifier& notifier_;
+    const StationTable& table_;
+    Views& views_;
+    const TraceFlags& flags_;
+    int& received_;
+};
+
+} // namespace qel
