@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/sql_connection.h"
+#include "db/sql_text.h"
 
 namespace qel {
 
@@ -69,34 +70,6 @@ void assign(std::string& s, std::string_view name, std::int32_t v)
     appendInt(s, v);
 }
 
-// "%d-%2.2d-%2.2d"
-std::string dateText(const LocalTime& t)
-{
-    char buf[32];
-    char* p = std::to_chars(buf, buf + 12, t.year).ptr;
-    for (int part : {t.month, t.day}) {
-        *p++ = '-';
-        if (part >= 0 && part < 10)
-            *p++ = '0';
-        p = std::to_chars(p, buf + sizeof buf, part).ptr;
-    }
-    return std::string(buf, p);
-}
-
-// "%d:%2.2d:%2.2d": the hour without padding.
-std::string timeText(const LocalTime& t)
-{
-    char buf[32];
-    char* p = std::to_chars(buf, buf + 12, t.hour).ptr;
-    for (int part : {t.minute, t.second}) {
-        *p++ = ':';
-        if (part >= 0 && part < 10)
-            *p++ = '0';
-        p = std::to_chars(p, buf + sizeof buf, part).ptr;
-    }
-    return std::string(buf, p);
-}
-
 } // namespace
 
 int ReadDecimalColumn(std::string_view text)
@@ -156,9 +129,9 @@ std::string RecordWriters::begin(std::string_view head, const LocalTime& moment,
     s.reserve(512);
     s += head;
     s += " VALUES (";
-    db_.SqlQuote(s, dateText(moment));
+    db_.SqlQuote(s, SqlDateText(moment));
     s += ", ";
-    db_.SqlQuote(s, timeText(moment));
+    db_.SqlQuote(s, SqlTimeText(moment));
     s += ", ";
     db_.SqlQuote(s, text);
     return s;
@@ -262,9 +235,9 @@ void RecordWriters::UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip
     std::string s;
     s.reserve(256);
     s += "UPDATE BATTALL SET DATE=";
-    db_.SqlQuote(s, dateText(now));
+    db_.SqlQuote(s, SqlDateText(now));
     s += ",TIME=";
-    db_.SqlQuote(s, timeText(now));
+    db_.SqlQuote(s, SqlTimeText(now));
     s += ",KZR=";
     appendInt(s, kzr);
     assign(s, "KZRB=", kzrb);
@@ -290,9 +263,9 @@ void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int 
     std::string s;
     s.reserve(256);
     s += "UPDATE BATTALL SET DATE=";
-    db_.SqlQuote(s, dateText(now));
+    db_.SqlQuote(s, SqlDateText(now));
     s += ",TIME=";
-    db_.SqlQuote(s, timeText(now));
+    db_.SqlQuote(s, SqlTimeText(now));
     s += ",IDIS=";
     appendInt(s, idis);
     assign(s, "TDIS=", tdis);

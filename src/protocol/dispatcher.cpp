@@ -9,6 +9,7 @@
 
 #include "common/views.h"
 #include "db/record_writers.h"
+#include "db/sql_text.h"
 #include "db/worker_directory.h"
 #include "network/station_table.h"
 #include "protocol/notifier.h"
@@ -75,6 +76,7 @@ Dispatcher::Dispatcher(WorkerDirectory& directory, WorkerStates& states, RecordW
 {
 }
 
+// Trace lines are program texts (UTF-8); a personnel number goes in converted from cp1251.
 void Dispatcher::trace(const char* format, ...) const
 {
     char line[192];
@@ -139,9 +141,10 @@ void Dispatcher::DispatchFrame(const std::uint8_t* header, int payloadLength, co
         states_[worker].silence = 0;
 
     if (flags_.DMeX92K && m.code != kCodeStatus)
-        trace("%s  kMD=%x  RXP=%X  %X  %X  %X ", m.tabNum, m.code, m.cls, m.w3, m.w5, m.w7);
+        trace("%s  kMD=%x  RXP=%X  %X  %X  %X ", cp1251ToUtf8(m.tabText).c_str(), m.code, m.cls, m.w3, m.w5, m.w7);
 
     if (m.code == kCodeDataBlock) {
+        // The tag and the worker index (-1: not in the directory) on one line.
         if (views_.checks.kMon)
             trace("k9E iin= %d", worker);
         std::uint8_t block[48];
@@ -182,8 +185,8 @@ void Dispatcher::status(const Message& m, int worker, int slot)
     notifier_.NotifyStatus(state, nsp1, nsp2, 0, m.tabNum, event, mode, reading, m.w19, m.w21, m.w23, m.w25, upw,
                            uzr, u5v, gr);
     if (flags_.DM92)
-        trace("%d  %s  DM92  RXP=%X  %X  %X  %X sob=%X", table_.stationOfSlot(slot), m.tabNum, m.cls, state, nsp1,
-              nsp2, event);
+        trace("%d  %s  DM92  RXP=%X  %X  %X  %X sob=%X", table_.stationOfSlot(slot), cp1251ToUtf8(m.tabText).c_str(),
+              m.cls, state, nsp1, nsp2, event);
     if (worker < 0)
         return;
 

@@ -1,5 +1,8 @@
 #include "support/statement_recorder.h"
 
+#include "db/mariadb_connection.h"
+#include "db/sql_text.h"
+
 namespace qel::test {
 
 void StatementRecorder::failLabel(std::string label, int number, std::string text, int times)
@@ -38,11 +41,9 @@ int StatementRecorder::RunSql(std::string_view statement, std::string_view label
             continue;
         if (f.times > 0)
             --f.times;
-        // The same two calls as a real failure: show the error window, then add the report.
-        if (errors) {
-            errors->showErrorWindow();
-            errors->ReportError(f.number, f.text, label);
-        }
+        // Reported as a real failure is: the error window shown, then the report added.
+        if (errors)
+            ReportSqlError(*errors, f.number, f.text, label);
         return f.number;
     }
     return 0;
@@ -72,21 +73,8 @@ PingResult StatementRecorder::PingDb()
 
 void StatementRecorder::SqlQuote(std::string& statement, std::string_view text) const
 {
-    // The escaping of the client library: nothing inside the quotes can end them.
-    statement += '"';
-    for (char c : text) {
-        switch (c) {
-        case '\0': statement += "\\0"; break;
-        case '\n': statement += "\\n"; break;
-        case '\r': statement += "\\r"; break;
-        case '\x1a': statement += "\\Z"; break;
-        case '\\': statement += "\\\\"; break;
-        case '"': statement += "\\\""; break;
-        case '\'': statement += "\\'"; break;
-        default: statement += c; break;
-        }
-    }
-    statement += '"';
+    // What the real connection writes for a single-byte code page.
+    appendQuotedEscaped(statement, text);
 }
 
 } // namespace qel::test

@@ -548,6 +548,11 @@ TEST_F(DispatcherTest, TracesBehindTheirSwitches)
                                "k9E iin= 1",
                                "001aaa  kMD=94  RXP=C1  0  5A3F  78 ",
                            }));
+
+    // A personnel number in cp1251 is shown as the letters it stands for.
+    lines.lines.clear();
+    dispatchStatus("\xC0\xC1\xC2" "123", s);
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"7  АБВ123  DM92  RXP=C1  2  A  B sob=3404"}));
 }
 
 TEST_F(DispatcherTest, ServiceRepliesAreForwardedDataBlockInClass79Twice)
@@ -656,6 +661,7 @@ TEST_F(DispatcherTest, RandomFramesNeverCrashOrWriteAnUnsoundStatement)
     flags.DM92 = flags.DMeX92K = 1;
     views.checks.kMon = true;
     TestFrame f;
+    std::size_t written = 0;
     for (int round = 0; round < 20000; ++round) {
         for (auto& b : f.header)
             b = static_cast<std::uint8_t>(rng());
@@ -676,7 +682,9 @@ TEST_F(DispatcherTest, RandomFramesNeverCrashOrWriteAnUnsoundStatement)
         dispatch(f, slot);
         for (const auto& st : db.statements)
             ASSERT_TRUE(isOneSoundStatement(st.text)) << st.text;
+        written += db.statements.size();
         db.clear();
     }
     EXPECT_GT(received, 0);
+    EXPECT_GT(written, 1000u);  // the loop did reach the writers
 }
