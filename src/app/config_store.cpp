@@ -1,0 +1,208 @@
+#include "app/config_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "db/mariadb_connection.h"
+#include "db/sql_text.h"
+
+namespace qel {
+
+namespace {
+
+// A text field of the record as a program text: up to its NUL, at most size - 1 bytes
+// (a file from elsewhere need not terminate its texts).
+template <std::size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    const std::size_t len = ::strnlen(field, N - 1);
+    return cp1251ToUtf8(std::string_view(field, len));
+}
+
+// Stores a program text into a record field: Windows-1251, cut to size - 1 bytes (one
+// byte per character, so no character is split), NUL after it and NUL to the end.
+// Returns the text as kept; cut tells whether anything was lost on the way.
+template <std::size_t N>
+std::string putField(char (&field)[N], const std::string& text, bool& cut)
+{
+    bool lossy = false;
+    std::string bytes = utf8ToCp1251(text, &lossy);
+    const std::size_t full = bytes.size();
+    // A NUL would end the text early on the next load: keep what comes before it.
+    bytes.resize(std::strlen(bytes.c_str()));
+    if (bytes.size() > N - 1)
+        bytes.resize(N - 1);
+    cut = lossy || bytes.size() != full;
+    std::memset(field, 0, N);
+    std::memcpy(field, bytes.data(), bytes.size());
+    return cp1251ToUtf8(bytes);
+}
+
+} // namespace
+
+ConfigStore::ConfigStore(std::string dir, LiveSettings& settings, FileEventLog& log, ErrorSink* errorsOrNull)
+    : dir_(std::move(dir)), settings_(settings), log_(log), errors_(errorsOrNull)
+{
+}
+
+std::string ConfigStore::path() const
+{
+    if (dir_.empty())
+        return kFileName;
+    if (dir_.back() == '/' || dir_.back() == '\\')
+        return dir_ + kFileName;
+    return dir_ + "/" + kFileName;
+}
+
+int ConfigStore::LoadConfig()
+{
+    unsigned char buf[sizeof(ConfigRecord)];
+    std::size_t count = 0;
+    if (std::FILE* f = std::fopen(path().c_str(), "rb")) {
+        // Bytes after the 248th are never read.
+        count = std::fread(buf, 1, sizeof buf, f);
+        std::fclose(f);
+    }
+    statusField = std::to_string(count);
+    if (count == sizeof buf) {
+        std::memcpy(&record_, buf, sizeof buf);
+        return 0;
+    }
+    record_.Marker = 0;
+    return 1;
+}
+
+void ConfigStore::ApplyConfig(int& pollPeriod)
+{
+    if (record_.Marker != kMarker)
+        return;
+    settings_.hideAtStart = record_.HideAtStart == 1;
+    // Setting the box runs its click handler; the switch then takes the stored value,
+    // so a stored 2 leaves the box unchecked and logging off.
+    const bool logChecked = record_.LogOn == 1;
+    if (logChecked != settings_.logOn)
+        onCheckLog(logChecked);
+    log_.logSwitch = record_.LogOn;
+    pollPeriod = record_.PollPeriod;
+    // The up-down keeps its position within its range 5..60.
+    settings_.pollPeriod = std::clamp<int>(static_cast<std::int16_t>(record_.PollPeriod), 5, 60);
+    settings_.dbHost = fieldText(record_.DbHost);
+    settings_.dbUser = fieldText(record_.DbUser);
+    settings_.dbPassword = fieldText(record_.DbPassword);
+    for (int i = 0; i < 4; ++i) {
+        settings_.stateTime[i] = fieldText(record_.StateTime[i]);
+        settings_.stateTimeOn[i] = record_.StateTimeOn[i] == 1;
+    }
+    settings_.repeatChargeMin = std::to_string(record_.RepeatChargeMin);
+    settings_.autoCharge = record_.AutoCharge == 1;
+}
+
+bool ConfigStore::SaveConfig()
+{
+    saveNotice.clear();
+    auto note = [this](const char* field, std::size_t limit) {
+        if (!saveNotice.empty())
+            saveNotice += "\n";
+        saveNotice += std::string("Поле «") + field + "»: сохранено не более " + std::to_string(limit) +
+                      " знаков кодовой страницы Windows-1251; в поле показан сохранённый текст.";
+    };
+    bool cut = false;
+    settings_.dbHost = putField(record_.DbHost, settings_.dbHost, cut);
+    if (cut)
+        note("host", sizeof record_.DbHost - 1);
+    settings_.dbUser = putField(record_.DbUser, settings_.dbUser, cut);
+    if (cut)
+        note("Логин", sizeof record_.DbUser - 1);
+    settings_.dbPassword = putField(record_.DbPassword, settings_.dbPassword, cut);
+    if (cut)
+        note("Пароль", sizeof record_.DbPassword - 1);
+
+    record_.HideAtStart = settings_.hideAtStart ? 1 : 0;
+    record_.LogOn = settings_.logOn ? 1 : 0;
+    record_.PollPeriod = static_cast<std::int16_t>(settings_.pollPeriod);
+    for (int i = 0; i < 4; ++i) {
+        settings_.stateTime[i] = putField(record_.StateTime[i], settings_.stateTime[i], cut);
+        record_.StateTimeOn[i] = settings_.stateTimeOn[i] ? 1 : 0;
+    }
+    record_.AutoCharge = settings_.autoCharge ? 1 : 0;
+
+    // The leading decimal number of EditPZR (none reads as 0); at least one minute,
+    // and no more than keeps minutes * 60 within 32 bits.
+    long minutes = std::strtol(settings_.repeatChargeMin.c_str(), nullptr, 10);
+    minutes = std::clamp<long>(minutes, 1, 35791394);
+    settings_.repeatChargeMin = std::to_string(minutes);
+    record_.RepeatChargeMin = static_cast<std::int32_t>(minutes);
+
+    record_.Marker = kMarker;
+
+    lastSaveError.clear();
+    int error = 0;
+    std::FILE* f = std::fopen(path().c_str(), "wb");
+    if (!f) {
+        error = errno;
+    } else {
+        if (std::fwrite(&record_, 1, sizeof record_, f) != sizeof record_)
+            error = errno ? errno : EIO;
+        if (std::fclose(f) != 0 && error == 0)
+            error = errno ? errno : EIO;
+    }
+    if (error == 0)
+        return true;
+    lastSaveError = "Не удалось записать файл конфигурации " + path() + ": " + std::strerror(error) +
+                    ". Настройки действуют до выхода из программы, но не сохранены.";
+    if (errors_) {
+        errors_->showErrorWindow();
+        errors_->ReportError(error, lastSaveError, "SaveConfig");
+    }
+    return false;
+}
+
+void ConfigStore::onCheckLog(bool checked)
+{
+    settings_.logOn = checked;
+    log_.logSwitch = checked ? 1 : 0;
+}
+
+int ConfigStore::onTest(MariaDbConnection& db)
+{
+    const int rc = ConnectDbConfigured(db, settings_);
+    statusField = rc == 0 ? "Подключено" : "Ошибка";
+    return rc;
+}
+
+void ConfigStore::useAutostart(Autostart* autostart, std::string exePath)
+{
+    autostart_ = autostart;
+    exePath_ = std::move(exePath);
+}
+
+bool ConfigStore::autostartMatches() const
+{
+    return autostart_ && !exePath_.empty() && autostart_->read() == exePath_;
+}
+
+void ConfigStore::RefreshAutostartBox()
+{
+    const bool matches = autostartMatches();
+    if (matches == settings_.autostart)
+        return;
+    // Changing the box is a click: checked writes the path again, unchecked removes
+    // the entry that no longer starts this executable.
+    onCheckAuto(matches);
+}
+
+void ConfigStore::onCheckAuto(bool checked)
+{
+    lastAutostartError.clear();
+    if (autostart_) {
+        const bool ok = checked ? autostart_->write(exePath_) : autostart_->remove();
+        if (!ok)
+            lastAutostartError = autostart_->lastError;
+    }
+    settings_.autostart = autostartMatches();
+}
+
+} // namespace qel
