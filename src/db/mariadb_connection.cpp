@@ -42,6 +42,9 @@ int MariaDbConnection::ConnectDb(const std::string& host, const std::string& use
     if (m) {
         // Statement texts are single-byte cp1251, personnel numbers any byte at all.
         mysql_options(m, MYSQL_SET_CHARSET_NAME, kCharset);
+        // A host that never answers must not hold the one thread for minutes.
+        const unsigned int connectTimeout = kConnectTimeoutSeconds;
+        mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
         if (mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), kDatabase, 0, nullptr, 0)) {
             mysql_ = m;
             return 0;

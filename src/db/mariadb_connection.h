@@ -18,6 +18,7 @@ class MariaDbConnection : public SqlConnection {
 public:
     static constexpr const char* kDatabase = "qelbase";
     static constexpr const char* kCharset = "cp1251";
+    static constexpr unsigned kConnectTimeoutSeconds = 20;
 
     explicit MariaDbConnection(ErrorSink& errors);
     ~MariaDbConnection() override;
