@@ -1,7 +1,154 @@
+// qel-server: the polling and recording server of the charging stations.
+#include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/headless.h"
+#include "app/platform.h"
+#include "app/server.h"
+
+namespace {
+
+struct Options {
+    bool headless = false;
+    qel::ServerOptions server;
+};
+
+bool parsePort(const QString& text, std::uint16_t& port)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Returns -1 to go on, otherwise the exit code.
+int parseOptions(const QStringList& arguments, Options& o)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "QEL-server: polls the charging stations over UDP, records what they report into the "
+        "qelbase database and relays between the stations and the local monitor client.");
+    parser.addHelpOption();
+    const QCommandLineOption headless("headless",
+        "Run without any window. Service-list lines, error reports and message texts go to standard "
+        "error; SIGTERM and SIGINT end the server like a confirmed exit.");
+    const QCommandLineOption dir("dir", "Read hostab.txt and ddport.sbp from DIR instead of the executable's directory.", "DIR");
+    const QCommandLineOption stationPort("station-port", "UDP port of the station socket (default 4001).", "PORT", "4001");
+    const QCommandLineOption monitorPort("monitor-port", "UDP port on 127.0.0.1 for monitor command records (default 4010).", "PORT", "4010");
+    const QCommandLineOption monitorPeerPort("monitor-peer-port", "UDP port on 127.0.0.1 the notifications go to (default 4011).", "PORT", "4011");
+    const QCommandLineOption shutdownCommand("shutdown-command",
+        "Command started when the desktop session ends (default: the platform's power-off command).", "COMMAND");
+    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand});
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "qel-server: %s\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet("help")) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "qel-server: unexpected argument %s\n", qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    o.headless = parser.isSet(headless);
+    o.server.executablePath = qel::executablePath();
+    o.server.dir = parser.isSet(dir) ? parser.value(dir).toStdString() : qel::executableDir();
+    o.server.shutdownCommand = parser.isSet(shutdownCommand) ? parser.value(shutdownCommand).toStdString()
+                                                             : qel::defaultShutdownCommand();
+    if (!parsePort(parser.value(stationPort), o.server.stationPort) ||
+        !parsePort(parser.value(monitorPort), o.server.monitorPort) ||
+        !parsePort(parser.value(monitorPeerPort), o.server.monitorPeerPort)) {
+        std::fprintf(stderr, "qel-server: a port must be a number from 0 to 65535\n");
+        return 2;
+    }
+    return -1;
+}
+
+// Message boxes of the desktop mode.
+class WidgetBoxes final : public qel::MessageBoxes {
+public:
+    void information(std::string_view caption, std::string_view text) override
+    {
+        QMessageBox::information(nullptr, QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
+                                 QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    }
+    bool question(std::string_view caption, std::string_view text) override
+    {
+        return QMessageBox::question(nullptr, QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
+                                     QString::fromUtf8(text.data(), static_cast<int>(text.size())),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+};
+
+int runHeadless(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Options o;
+    if (const int rc = parseOptions(app.arguments(), o); rc >= 0)
+        return rc;
+    qel::SystemClock clock;
+    qel::StderrBoxes boxes;
+    qel::StderrLines serviceList("");
+    auto server = std::make_unique<qel::Server>(o.server, clock, boxes, serviceList);
+    server->errors().onReportLine = [](const std::string& line) {
+        std::fprintf(stderr, "error: %s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    qel::installTerminationHandler(*server);
+    server->startTimers();
+    return app.exec();
+}
+
+int runDesktop(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    Options o;
+    if (const int rc = parseOptions(app.arguments(), o); rc >= 0)
+        return rc;
+    qel::SystemClock clock;
+    WidgetBoxes boxes;
+    qel::StderrLines serviceList("");
+    auto server = std::make_unique<qel::Server>(o.server, clock, boxes, serviceList);
+
+    // The operator windows come with their own change; until then a plain main window.
+    QWidget mainWindow;
+    mainWindow.setWindowTitle(QStringLiteral("QEL-server  (20.03.24) "));
+    mainWindow.resize(320, 160);
+    server->showMainWindow = [&mainWindow](bool show) { mainWindow.setVisible(show); };
+    mainWindow.show();
+
+    // The end of the desktop session is refused and turned into the server's own recorded shutdown.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, server.get(), [&server](QSessionManager& manager) {
+        if (manager.allowsInteraction())
+            manager.cancel();
+        server->sessionEnding();
+    });
+    server->startTimers();
+    return app.exec();
+}
+
+bool wantsHeadless(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--headless" || QByteArray(argv[i]) == "--help" || QByteArray(argv[i]) == "-h")
+            return true;
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    return 0;
+    return wantsHeadless(argc, argv) ? runHeadless(argc, argv) : runDesktop(argc, argv);
 }

@@ -1,0 +1,275 @@
+#include "app/server.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/platform.h"
+
+namespace qel {
+
+namespace {
+constexpr int kStartEvent = 0x4001;
+constexpr int kStopEvent = 0x4000;
+constexpr std::uint64_t kServerFabNum = 21845;  // 0x5555
+constexpr int kMaxRetries = 5;
+constexpr int kRetryWaitTicks = 50;
+
+EndpointConfig endpointConfig(const ServerOptions& o)
+{
+    EndpointConfig c;
+    c.stationPort = o.stationPort;
+    c.monitorPort = o.monitorPort;
+    return c;
+}
+} // namespace
+
+Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, LineSink& serviceList)
+    : options_(std::move(options)),
+      clock_(clock),
+      log_(clock, options_.logPath),
+      db_(errors_),
+      config_(options_.dir, settings_, log_, &errors_),
+      stations_(options_.dir, views_),
+      writers_(db_, clock),
+      endpoints_(stations_, framers_, views_, flags_, endpointConfig(options_)),
+      frameWriter_(stations_, endpoints_.stationSocket()),
+      sender_(frameWriter_),
+      notifier_(endpoints_.monitorSocket(), clock, options_.monitorPeerPort),
+      dispatcher_(directory_, states_, writers_, notifier_, stations_, views_, flags_, receivedMessages_),
+      monitor_(endpoints_, sender_, views_),
+      scheduler_(PollSchedulerParts{sender_, notifier_, directory_, states_, stations_, writers_, endpoints_, log_,
+                                    settings_, views_, clock, pollCycleRequest_})
+{
+    views_.boxes = &boxes;
+    views_.serviceList = &serviceList;
+    framers_.setDispatcher(&dispatcher_);
+    endpoints_.setMonitorHandler(&monitor_);
+    terminate = [](int code) { QCoreApplication::exit(code); };
+
+    // What the service window sets up when it is created.
+    endpoints_.StartSockets();
+    states_.resetForServiceWindow();
+
+    const struct {
+        QTimer* timer;
+        int ms;
+        void (Server::*handler)();
+    } timers[] = {
+        {&receiveTimer_, 12, &Server::receiveTick},     {&watchdogTimer_, 500, &Server::watchdogTick},
+        {&pollTimer_, 96, &Server::pollTick},           {&pingTimer_, 600000, &Server::pingTick},
+        {&statTimer_, 10000, &Server::statTick},        {&repeatTimer_, 1000, &Server::repeatChargeTick},
+        {&startTimer_, 300, &Server::startTick},        {&intervalTimer_, 1000, &Server::intervalTick},
+        {&shutdownTimer_, 1000, &Server::shutdownTick},
+    };
+    for (const auto& t : timers) {
+        t.timer->setInterval(t.ms);
+        t.timer->setTimerType(Qt::PreciseTimer);
+        connect(t.timer, &QTimer::timeout, this, t.handler);
+    }
+}
+
+Server::~Server() = default;
+
+void Server::startTimers()
+{
+    for (QTimer* t : {&receiveTimer_, &watchdogTimer_, &pollTimer_, &pingTimer_, &statTimer_, &repeatTimer_,
+                      &startTimer_, &intervalTimer_})
+        t->start();
+}
+
+void Server::stopTimers()
+{
+    for (QTimer* t : {&receiveTimer_, &watchdogTimer_, &pollTimer_, &pingTimer_, &statTimer_, &repeatTimer_,
+                      &startTimer_, &intervalTimer_, &shutdownTimer_})
+        t->stop();
+}
+
+void Server::receiveTick() { endpoints_.receiveTick(); }
+void Server::watchdogTick() { endpoints_.watchdogTick(); }
+void Server::pollTick() { scheduler_.pollTick(); }
+void Server::repeatChargeTick() { scheduler_.repeatChargeTick(); }
+
+void Server::statTick()
+{
+    // The scheduled state recording hooks in here; this build records no statistics rows yet.
+}
+
+void Server::pingTick()
+{
+    const PingResult r = db_.PingDb();
+    if (r.result == 0 && r.fault == 0)
+        ++kPING_;
+    char text[64];
+    std::snprintf(text, sizeof text, "%X %X  %d", static_cast<unsigned>(r.result), static_cast<unsigned>(r.fault), kPING_);
+    views_.service.Edit2 = text;
+    if (++pingHour_ >= 6) {
+        pingHour_ = 0;
+        std::snprintf(text, sizeof text, "kPING=%d", kPING_);
+        log_.WriteLog(text);
+    }
+}
+
+void Server::logResult(int result, const char* ok, const char* error)
+{
+    log_.WriteLog(result == 0 ? ok : error);
+}
+
+void Server::recordServerEvent(int ksob)
+{
+    writers_.AddEvent("TARNEX", kServerFabNum, ksob, 0, 0, 0, 0, 0, 0, 0, /*age*/ -1, 0, /*parm1*/ -1, 0, 0, 0, 0);
+}
+
+void Server::startTick()
+{
+    switch (++startStep_) {
+    case 2:
+        if (options_.singleInstanceCheck && anotherInstanceRunning(options_.executablePath)) {
+            startTimer_.stop();
+            intervalTimer_.stop();
+            views_.information("ОШИБКА", "Программа уже загружена!");
+            terminate(1);
+        }
+        break;
+    case 3:
+        config_.LoadConfig();
+        config_.ApplyConfig(pollPeriod_);
+        log_.WriteLog("Start  Programm");
+        break;
+    case 4:
+        logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
+        break;
+    case 5:
+        logResult(endpoints_.OpenStationSocket(), "QEL-socet OK", "QEL-socet ERROR");
+        break;
+    case 6:
+        trayIcon_ = true;
+        break;
+    case 7:
+        connectDatabaseStep();
+        break;
+    case 8:
+        directory_.ClearWorkerDirectory();
+        stations_.ReadHostTable();
+        break;
+    case 9:
+        views_.main.Edit1 = std::to_string(directory_.GetWorkTABAL(db_));
+        views_.main.Edit2 = std::to_string(stations_.count());
+        break;
+    case 10:
+        if (settings_.hideAtStart) {
+            views_.main.visible = false;
+            if (showMainWindow)
+                showMainWindow(false);
+        }
+        states_.resetStatistics();
+        break;
+    default:
+        if (startStep_ >= 12)
+            startTimer_.stop();
+        break;
+    }
+}
+
+void Server::connectDatabaseStep()
+{
+    if (startWait_ > 0) {
+        --startWait_;
+        startStep_ = 6;
+        return;
+    }
+    const int result = ConnectDbConfigured(db_, settings_);
+    errors_.hideErrorWindow();
+    if (result == 0) {
+        log_.WriteLog("MySQL-server OK");
+        recordServerEvent(kStartEvent);
+    } else if (dbRetry_ < kMaxRetries) {
+        startWait_ = kRetryWaitTicks;
+        startStep_ = 6;
+        ++dbRetry_;
+    } else {
+        log_.WriteLog("MySQL-server ERROR");
+        errors_.ShowErrorWindow();
+    }
+    views_.main.panel0 = std::to_string(dbRetry_);
+}
+
+void Server::intervalTick()
+{
+    if (pollCycleRequest_ != 1)
+        ++seconds_;
+    // A stored period below 1 would stop the poll cycles for good; fall back to the default.
+    const int period = pollPeriod_ >= 1 ? pollPeriod_ : 5;
+    if (static_cast<unsigned>(seconds_) >= static_cast<unsigned>(period)) {
+        seconds_ = 0;
+        ++pollCycles_;
+        pollCycleRequest_ = 1;
+    }
+    views_.main.Edit10 = std::to_string(pollCycles_);
+    views_.main.Edit9 = std::to_string(receivedMessages_);
+    views_.main.Edit4 = std::to_string(states_.state1NonZero());
+}
+
+void Server::exitRequested()
+{
+    if (views_.boxes && views_.boxes->question("Выход", "Вы уверены?"))
+        exitConfirmed();
+}
+
+void Server::exitConfirmed()
+{
+    log_.WriteLog("Exit  Programm");
+    recordServerEvent(kStopEvent);
+    terminate(0);
+}
+
+void Server::sessionEnding()
+{
+    shutdownTimer_.start();
+}
+
+void Server::shutdownTick()
+{
+    switch (++shutdownStep_) {
+    case 2:
+        views_.main.visible = true;
+        if (showMainWindow)
+            showMainWindow(true);
+        log_.WriteLog("ShutDown Computer");
+        recordServerEvent(kStopEvent);
+        break;
+    case 4:
+        if (!options_.shutdownCommand.empty())
+            QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                    {QStringLiteral("-c"), QString::fromStdString(options_.shutdownCommand)});
+        break;
+    case 8:
+        shutdownTimer_.stop();
+        terminate(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void Server::refreshDirectory()
+{
+    directory_.ClearWorkerDirectory();
+    views_.main.Edit1 = std::to_string(directory_.GetWorkTABAL(db_));
+    views_.main.Edit2 = std::to_string(stations_.count());
+    stations_.ReadHostTable();
+}
+
+void Server::pausePolling(const std::string& minutesText)
+{
+    // Not a number reads as 0: no pause. The watchdog tick caps the product at 600.
+    const long minutes = std::strtol(minutesText.c_str(), nullptr, 10);
+    const long long seconds = static_cast<long long>(minutes) * 60;
+    endpoints_.pollPause = seconds > 0x7FFFFFFF || seconds < -0x7FFFFFFF ? 600 : static_cast<int>(seconds);
+}
+
+} // namespace qel

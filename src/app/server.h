@@ -1,0 +1,153 @@
+#pragma once
+// The server object: the composition root. It owns every part, hands each the
+// references it needs, and connects one timer to each periodic handler. The handlers
+// are plain methods, so tests drive them directly.
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/config_store.h"
+#include "app/error_reports.h"
+#include "app/event_log.h"
+#include "common/clock.h"
+#include "common/live_settings.h"
+#include "common/views.h"
+#include "db/mariadb_connection.h"
+#include "db/record_writers.h"
+#include "db/worker_directory.h"
+#include "network/monitor_channel.h"
+#include "network/poll_scheduler.h"
+#include "network/station_table.h"
+#include "network/udp_endpoints.h"
+#include "protocol/dispatcher.h"
+#include "protocol/frame_codec.h"
+#include "protocol/senders.h"
+#include "protocol/worker_state.h"
+
+namespace qel {
+
+struct ServerOptions {
+    std::string dir;                 // where hostab.txt and ddport.sbp are read
+    std::string logPath = "svreport.txt";  // relative to the working directory
+    std::uint16_t stationPort = 4001;
+    std::uint16_t monitorPort = 4010;
+    std::uint16_t monitorPeerPort = 4011;
+    std::string executablePath;      // for the single-instance check
+    std::string shutdownCommand;     // started at the end of a desktop session
+    bool singleInstanceCheck = true;
+};
+
+// Large (fixed tables of 6000 workers): create it on the heap.
+class Server : public QObject {
+public:
+    Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, LineSink& serviceList);
+    ~Server() override;
+
+    // Starts the timers of both windows (the start-up sequence runs from here on).
+    void startTimers();
+    void stopTimers();
+
+    // Timer handlers.
+    void receiveTick();      // 12 ms
+    void watchdogTick();     // 500 ms
+    void pollTick();         // 96 ms
+    void pingTick();         // 600 s
+    void statTick();         // 10 s
+    void repeatChargeTick(); // 1 s
+    void startTick();        // 300 ms, the start-up sequence
+    void intervalTick();     // 1 s, poll period and counters
+    void shutdownTick();     // 1 s, the end-of-session shutdown sequence
+
+    // Operator actions.
+    void exitRequested();          // "Выход": asks, then exits
+    void exitConfirmed();          // the exit itself: log line, exit event, terminate(0)
+    void sessionEnding();          // the desktop session ends: start the recorded shutdown
+    void refreshDirectory();       // "Обновить"
+    void pausePolling(const std::string& minutesText);  // "ОТКЛ-Опрос"
+    void resetPollCycleCounter() { pollCycles_ = 0; }
+    void resetReceivedCounter() { receivedMessages_ = 0; }
+
+    // Called to end the process with an exit code; QCoreApplication::exit by default.
+    std::function<void(int)> terminate;
+    // Called when the main window should be shown or hidden (tray, hide at start).
+    std::function<void(bool)> showMainWindow;
+
+    // Parts, for the windows and the tests.
+    Views& views() { return views_; }
+    LiveSettings& settings() { return settings_; }
+    ErrorReports& errors() { return errors_; }
+    FileEventLog& log() { return log_; }
+    MariaDbConnection& database() { return db_; }
+    ConfigStore& config() { return config_; }
+    StationTable& stations() { return stations_; }
+    WorkerDirectory& directory() { return directory_; }
+    WorkerStates& states() { return states_; }
+    RecordWriters& writers() { return writers_; }
+    UdpEndpoints& endpoints() { return endpoints_; }
+    CommandSender& sender() { return sender_; }
+    Notifier& notifier() { return notifier_; }
+    PollScheduler& scheduler() { return scheduler_; }
+    Framers& framers() { return framers_; }
+
+    int pollPeriod() const { return pollPeriod_; }
+    int& pollCycleRequest() { return pollCycleRequest_; }
+    int pollCycles() const { return pollCycles_; }
+    int receivedMessages() const { return receivedMessages_; }
+    int startStep() const { return startStep_; }
+    int databaseRetries() const { return dbRetry_; }
+    bool startTimerActive() const { return startTimer_.isActive(); }
+    bool trayIconShown() const { return trayIcon_; }
+    int kPING() const { return kPING_; }
+
+private:
+    void connectDatabaseStep();
+    void recordServerEvent(int ksob);
+    void logResult(int result, const char* ok, const char* error);
+
+    ServerOptions options_;
+    const Clock& clock_;
+    Views views_;
+    TraceFlags flags_;
+    LiveSettings settings_;
+    ErrorReports errors_;
+    FileEventLog log_;
+    MariaDbConnection db_;
+    ConfigStore config_;
+    StationTable stations_;
+    WorkerDirectory directory_;
+    WorkerStates states_;
+    RecordWriters writers_;
+    Framers framers_;
+    UdpEndpoints endpoints_;
+    FrameWriter frameWriter_;
+    CommandSender sender_;
+    Notifier notifier_;
+    int receivedMessages_ = 0;
+    Dispatcher dispatcher_;
+    MonitorChannel monitor_;
+    int pollCycleRequest_ = 0;
+    PollScheduler scheduler_;
+
+    // Main window state.
+    int pollPeriod_ = 5;
+    int startStep_ = 0;
+    int startWait_ = 2;
+    int dbRetry_ = 0;
+    int seconds_ = 0;
+    int pollCycles_ = 0;
+    int shutdownStep_ = 0;
+    bool trayIcon_ = false;
+
+    // Link statistics.
+    int kPING_ = 0;
+    int pingHour_ = 0;
+
+    QTimer receiveTimer_, watchdogTimer_, pollTimer_, pingTimer_, statTimer_, repeatTimer_;
+    QTimer startTimer_, intervalTimer_, shutdownTimer_;
+};
+
+} // namespace qel

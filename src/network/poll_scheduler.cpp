@@ -1,0 +1,160 @@
+#include "network/poll_scheduler.h"
+
+#include <cstdio>
+
+#include "common/clock.h"
+#include "common/live_settings.h"
+#include "common/sinks.h"
+#include "common/views.h"
+#include "db/record_writers.h"
+#include "db/worker_directory.h"
+#include "network/station_table.h"
+#include "network/udp_endpoints.h"
+#include "protocol/frame_codec.h"
+#include "protocol/senders.h"
+#include "protocol/worker_state.h"
+
+namespace qel {
+
+namespace {
+constexpr int kAwaitingReply = 21;
+constexpr int kSilentAfterVisits = 4;
+constexpr int kSilentEvent = 0x1040;
+constexpr int kAliveSweep = 56;
+constexpr int kMonitorCheckSweep = 57;
+constexpr int kTraceMarkSweep = 59;
+constexpr int kCycleTickLimit = 60;
+} // namespace
+
+PollScheduler::PollScheduler(PollSchedulerParts parts) : p_(parts) {}
+
+void PollScheduler::pollTick()
+{
+    const double started = p_.clock.steadyMsPrecise();
+    const bool trace = p_.views.checks.PrnTX92;
+    const bool traceIp = p_.views.checks.IP;
+
+    // A monitor command takes the whole tick; a service command likewise.
+    if (p_.sender.RunMonitorCommand() == 0) {
+        if (p_.sender.service().trigger) {
+            p_.sender.service().trigger = false;
+            p_.sender.SendServiceCommand();
+        } else if (p_.views.checks.OPROS && p_.endpoints.pollPause <= 0) {
+            sweep(trace, traceIp);
+            endOfSweep(trace);
+        }
+    }
+
+    if (p_.views.service.visible) {
+        const double took = p_.clock.steadyMsPrecise() - started;
+        if (took > tZAPR)
+            tZAPR = took;
+        char text[32];
+        std::snprintf(text, sizeof text, "%3.2f", tZAPR);
+        p_.views.service.Edit11 = text;
+    }
+}
+
+void PollScheduler::sweep(bool trace, bool traceIp)
+{
+    // Read once per sweep: the dialog may change them between sweeps.
+    const bool autoCharge = AutoChargeEnabled(p_.settings) != 0;
+    const int repeatSeconds = RepeatChargeSeconds(p_.settings);
+
+    for (int station = 1; station <= kStations; ++station) {
+        const int worker = p_.directory.FindWorkerBySt(station, NextRow[station]);
+        NextRow[station] = worker + 1;
+        if (worker >= kWorkers)
+            continue;  // no more workers: the station rests until the cycle restarts
+        visit(station, worker, autoCharge, repeatSeconds, trace, traceIp);
+    }
+}
+
+void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSeconds, bool trace, bool traceIp)
+{
+    WorkerState& w = p_.states[worker];
+    const WorkerEntry& e = p_.directory.entry(worker);
+    FrameWriter& writer = p_.sender.writer();
+    setTabNumText(writer.target().tabNum, e.TABNUM);
+    writer.target().station = station;
+
+    if (w.pendingRequest == 0x93 || w.pendingRequest == 0x94) {
+        // The station announced a record: ask for it at every visit until it arrives.
+        if (w.pendingRequest == 0x93)
+            p_.sender.SendDischargeRecordRequest();
+        else
+            p_.sender.SendChargeRecordRequest();
+    } else {
+        if (w.awaitingReply == kAwaitingReply) {
+            ++w.missed1;
+            ++w.missed2;
+        }
+        w.awaitingReply = kAwaitingReply;
+        if (p_.stations.FindSlotByStation(station) >= 0) {
+            writer.SetSelectorNibble(1);
+            if (autoCharge && w.state1Count > 2 && repeatChargeHold[static_cast<std::size_t>(worker)] == 0) {
+                w.state1Count = 0;
+                repeatChargeHold[static_cast<std::size_t>(worker)] = repeatSeconds;
+                p_.sender.SendChargeControl(0, 0x0101);
+            } else {
+                p_.sender.SendStatusPoll(w.lastEvent);
+            }
+            if (trace) {
+                char line[160];
+                if (traceIp)
+                    std::snprintf(line, sizeof line, "%d[%s]  '%s'  k92 txP=%X zSOB=%X", e.ST,
+                                  writer.target().lastHost.c_str(), writer.target().tabNum,
+                                  static_cast<unsigned>(p_.sender.lastSentClass()), static_cast<unsigned>(w.lastEvent));
+                else
+                    std::snprintf(line, sizeof line, "%d  '%s'  k92 txP=%X zSOB=%X", e.ST, writer.target().tabNum,
+                                  static_cast<unsigned>(p_.sender.lastSentClass()), static_cast<unsigned>(w.lastEvent));
+                p_.views.serviceLine(line);
+                writer.target().lastHost.clear();
+            }
+        }
+    }
+
+    if (++w.silence == kSilentAfterVisits)
+        reportSilentWorker(worker);
+}
+
+void PollScheduler::reportSilentWorker(int worker)
+{
+    const WorkerEntry& e = p_.directory.entry(worker);
+    const char* tabNum = p_.sender.writer().target().tabNum;
+    p_.notifier.NotifyStatus(0xFFF, 0, 0x8000, 0, tabNum, kSilentEvent, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    p_.writers.AddEvent(tabNum, 0, kSilentEvent, 0, 0x8000, 0, e.ST, e.UCH, e.BRIG, e.WTBNUM,
+                        /*age*/ 0, /*pstat*/ 0, -1, -1, 0, 0, 0);
+}
+
+void PollScheduler::endOfSweep(bool trace)
+{
+    if (CycleTick < kCycleTickLimit)
+        ++CycleTick;
+    if (CycleTick == kAliveSweep)
+        p_.notifier.NotifyAlive(0xFFF, 0, 0, 0, p_.sender.writer().target().tabNum, 0, 0);
+    if (CycleTick == kMonitorCheckSweep) {
+        // A monitor client that has said nothing for four cycles: start its socket afresh.
+        if (++p_.endpoints.MonSilence > 3) {
+            p_.endpoints.OpenMonitorSocket();
+            p_.endpoints.MonSilence = 0;
+            p_.log.WriteLog("Init UDP-MON");
+        }
+    }
+    if (CycleTick == kTraceMarkSweep && trace)
+        p_.views.serviceLine("----");
+    if (CycleTick >= kAliveSweep && p_.pollCycleRequest) {
+        p_.pollCycleRequest = 0;
+        CycleTick = 0;
+        NextRow.fill(0);
+    }
+}
+
+void PollScheduler::repeatChargeTick()
+{
+    for (auto& hold : repeatChargeHold)
+        if (hold > 0)
+            --hold;
+}
+
+} // namespace qel

@@ -1,0 +1,62 @@
+#pragma once
+// The poll scheduler: stations speak only when asked. Every 96 ms tick either passes on
+// a pending monitor or service command, or runs one sweep that asks each station about
+// its next worker. A poll cycle restarts every station at its first worker.
+#include <array>
+#include <cstdint>
+
+namespace qel {
+
+class Clock;
+class CommandSender;
+class EventLog;
+class Notifier;
+class RecordWriters;
+class StationTable;
+class UdpEndpoints;
+class WorkerDirectory;
+class WorkerStates;
+struct LiveSettings;
+struct Views;
+
+struct PollSchedulerParts {
+    CommandSender& sender;
+    Notifier& notifier;
+    WorkerDirectory& directory;
+    WorkerStates& states;
+    StationTable& stations;
+    RecordWriters& writers;
+    UdpEndpoints& endpoints;
+    EventLog& log;
+    const LiveSettings& settings;
+    Views& views;
+    const Clock& clock;
+    int& pollCycleRequest;  // the main window's flag, raised every poll period
+};
+
+class PollScheduler {
+public:
+    static constexpr int kStations = 100;
+    static constexpr int kWorkers = 6000;
+
+    explicit PollScheduler(PollSchedulerParts parts);
+
+    void pollTick();          // every 96 ms
+    void repeatChargeTick();  // every second: the repeat-charge holds count down
+    void resetLongestTick() { tZAPR = 0; }  // double click on Edit11
+
+    int CycleTick = 0;
+    double tZAPR = 0;  // longest poll tick so far, milliseconds
+    std::array<std::int32_t, kStations + 1> NextRow{};  // indexed by station number 1..100
+    std::array<std::int32_t, kWorkers> repeatChargeHold{};
+
+private:
+    void sweep(bool trace, bool traceIp);
+    void visit(int station, int worker, bool autoCharge, int repeatSeconds, bool trace, bool traceIp);
+    void endOfSweep(bool trace);
+    void reportSilentWorker(int worker);
+
+    PollSchedulerParts p_;
+};
+
+} // namespace qel
