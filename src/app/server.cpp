@@ -1,7 +1,6 @@
 #include "app/server.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <arpa/inet.h>
 
@@ -244,8 +243,7 @@ void Server::shutdownTick()
         break;
     case 4:
         if (!options_.shutdownCommand.empty())
-            QProcess::startDetached(QStringLiteral("/bin/sh"),
-                                    {QStringLiteral("-c"), QString::fromStdString(options_.shutdownCommand)});
+            startDetached(options_.shutdownCommand);
         break;
     case 8:
         shutdownTimer_.stop();

@@ -252,7 +252,7 @@ TEST(PollScheduler, EndOfSweepActionsAndTheCycleRestart)
         rig.listStations({1});
         rig.loadWorkers({{"only01", 1}});
         rig.views.checks.PrnTX92 = true;
-        for (int sweep = 1; sweep <= 70 && rig.scheduler.CycleTick != 0 || sweep == 1; ++sweep) {
+        for (int sweep = 1; sweep <= 70; ++sweep) {
             if (sweep == c.requestBeforeSweep)
                 rig.pollCycleRequest = 1;
             rig.scheduler.pollTick();
@@ -289,8 +289,9 @@ TEST(PollScheduler, SilentMonitorClientGetsItsSocketRecreatedAfterFourCycles)
         rig.pollCycleRequest = 1;
         rig.ticks(1);
         EXPECT_EQ(rig.scheduler.CycleTick, 0);
-        if (cycle < 4)
+        if (cycle < 4) {
             EXPECT_EQ(rig.endpoints.MonSilence, cycle);
+        }
     }
     EXPECT_EQ(rig.endpoints.MonSilence, 0);
     EXPECT_EQ(rig.log.entries, std::vector<std::string>{"Init UDP-MON"});

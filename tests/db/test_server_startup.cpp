@@ -1,0 +1,150 @@
+// The start-up sequence of the whole server against the private MariaDB.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/server.h"
+#include "support/devdb.h"
+#include "support/fakes.h"
+#include "unit/app/temp_dir.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+
+class ServerStartup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(devDbEnv().found) << "private database not running";
+        resetTables();
+        RawDb raw;
+        raw.exec("INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES "
+                 "('001aaa', 1, 2, 3, 4), ('002bbb', 2, 2, 3, 5), ('003ccc', 2, 2, 3, 6)");
+        writeFileBytes(dir.file("hostab.txt"), "1 127.0.0.1 5001\r\n2 127.0.0.2 5001\r\n");
+
+        ServerOptions o;
+        o.dir = dir.path();
+        o.logPath = dir.file("svreport.txt");
+        o.stationPort = 0;
+        o.monitorPort = 0;
+        o.singleInstanceCheck = false;
+        server = std::make_unique<Server>(o, clock, boxes, lines);
+        server->terminate = [](int) {};
+        server->log().logSwitch = 1;  // no ddport.sbp: logging would stay off
+        LiveSettings& s = server->settings();
+        s.dbHost = devDbEnv().host;
+        s.dbUser = devDbEnv().user;
+        s.dbPassword = "not-the-password";
+        clock.set(2026, 12, 6, 9, 5, 7);
+    }
+
+    // Ticks the start-up timer until the attempt count changes or the sequence ends;
+    // returns panel 0 as it was right after the attempt.
+    std::vector<std::string> runStartup(int changePasswordAfterFailures = -1)
+    {
+        std::vector<std::string> panel;
+        int attempts = 0;
+        for (int tick = 0; tick < 400 && server->startStep() < 12; ++tick) {
+            const std::size_t before = server->errors().lines().size();
+            const bool wasConnected = server->database().isConnected();
+            server->startTick();
+            if (server->errors().lines().size() != before || (!wasConnected && server->database().isConnected())) {
+                ++attempts;
+                panel.push_back(server->views().main.panel0);
+                if (attempts == changePasswordAfterFailures)
+                    server->settings().dbPassword = devDbEnv().password;
+            }
+        }
+        return panel;
+    }
+
+    int countLines(const std::string& text) const
+    {
+        const std::string log = readFileBytes(dir.file("svreport.txt"));
+        int n = 0;
+        for (std::size_t at = log.find(text + " \r\n"); at != std::string::npos; at = log.find(text + " \r\n", at + 1))
+            ++n;
+        return n;
+    }
+
+    TempDir dir;
+    FakeClock clock;
+    ScriptedBoxes boxes;
+    RecordingLines lines;
+    std::unique_ptr<Server> server;
+};
+
+TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
+{
+    const auto panel = runStartup();
+    EXPECT_EQ(panel, (std::vector<std::string>{"1", "2", "3", "4", "5", "5"}));
+    EXPECT_EQ(server->startStep(), 12);
+    EXPECT_EQ(countLines("MySQL-server ERROR"), 1);
+    EXPECT_EQ(countLines("MySQL-server OK"), 0);
+    EXPECT_EQ(countLines("Start  Programm"), 1);
+    // One "connect ERR" report per attempt, the window left shown at 300, 200.
+    EXPECT_EQ(server->errors().lines().size(), 18u);
+    EXPECT_TRUE(server->errors().visible());
+    EXPECT_EQ(server->errors().left(), 300);
+    EXPECT_EQ(server->errors().top(), 200);
+    EXPECT_EQ(server->views().main.Edit1, "0");  // no database, no workers
+    EXPECT_EQ(server->views().main.Edit2, "2");
+}
+
+TEST_F(ServerStartup, ReachableAtTheThirdAttempt)
+{
+    int firstAttemptTick = 0;
+    {
+        // The first attempt is made on the 9th tick: two waiting ticks after step 6.
+        for (int tick = 1; tick <= 9; ++tick) {
+            server->startTick();
+            if (!server->errors().lines().empty() && firstAttemptTick == 0)
+                firstAttemptTick = tick;
+        }
+    }
+    EXPECT_EQ(firstAttemptTick, 9);
+    const auto panel = runStartup(1);  // the next failure is the second; then the password is right
+    EXPECT_EQ(panel, (std::vector<std::string>{"2", "2"}));
+    EXPECT_EQ(countLines("MySQL-server OK"), 1);
+    EXPECT_EQ(countLines("MySQL-server ERROR"), 0);
+    EXPECT_FALSE(server->errors().visible());  // hidden after each attempt
+    EXPECT_EQ(server->views().main.Edit1, "3");
+    EXPECT_EQ(server->directory().count(), 3);
+    EXPECT_EQ(server->views().main.Edit2, "2");
+
+    RawDb raw;
+    const auto rows = raw.query("SELECT Date, Time, TabNum, FabNum, KSOB, PARM1, PSTAT, FL, ST FROM event");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"2026-12-06", "09:05:07", "TARNEX", "21845", "16385", "-1", "0", "0", "0"}));
+}
+
+TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatistics)
+{
+    server->settings().dbPassword = devDbEnv().password;
+    server->settings().hideAtStart = true;
+    server->states()[10].GRmax = 77;
+    server->states()[10].UPW = 1234;
+    server->states()[10].missed1 = 9;
+    int ticks = 0;
+    while (server->startStep() < 12 && ticks < 100) {
+        server->startTick();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 14);
+    EXPECT_EQ(server->views().main.panel0, "0");
+    EXPECT_FALSE(server->views().main.visible);
+    EXPECT_EQ(server->states()[10].GRmax, -400);
+    EXPECT_EQ(server->states()[10].missed1, 0);
+    EXPECT_EQ(server->states()[10].UPW, 1234);  // current values stay
+
+    // The exit event, once the database is there.
+    server->exitConfirmed();
+    RawDb raw;
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "1");
+    EXPECT_EQ(countLines("Exit  Programm"), 1);
+}
+
+} // namespace
+} // namespace qel

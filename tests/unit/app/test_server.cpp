@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/server.h"
+#include "support/fakes.h"
+#include "unit/app/temp_dir.h"
+
+using namespace qel;
+using namespace qel::test;
+
+namespace {
+
+// A server over loopback ports of its own, with no database connection.
+struct ServerRig {
+    TempDir dir;
+    FakeClock clock;
+    ScriptedBoxes boxes;
+    RecordingLines lines;
+    std::vector<int> exits;
+    std::unique_ptr<Server> server;
+
+    explicit ServerRig(std::string shutdownCommand = {}, std::string exePath = {}, bool singleInstance = false)
+    {
+        ServerOptions o;
+        o.dir = dir.path();
+        o.logPath = dir.file("svreport.txt");
+        o.stationPort = 0;
+        o.monitorPort = 0;
+        o.shutdownCommand = std::move(shutdownCommand);
+        o.executablePath = std::move(exePath);
+        o.singleInstanceCheck = singleInstance;
+        server = std::make_unique<Server>(o, clock, boxes, lines);
+        server->terminate = [this](int code) { exits.push_back(code); };
+        server->log().logSwitch = 1;
+        clock.set(2026, 5, 4, 8, 30, 0);
+    }
+
+    std::string log() const { return readFileBytes(dir.file("svreport.txt")); }
+};
+
+} // namespace
+
+TEST(Server, PollCycleRequestEveryPeriodMeasuredFromWhenTheSchedulerTookIt)
+{
+    ServerRig rig;
+    Server& s = *rig.server;
+    ASSERT_EQ(s.pollPeriod(), 5);
+    for (int i = 0; i < 4; ++i)
+        s.intervalTick();
+    EXPECT_EQ(s.pollCycleRequest(), 0);
+    s.intervalTick();
+    EXPECT_EQ(s.pollCycleRequest(), 1);
+    EXPECT_EQ(s.pollCycles(), 1);
+    EXPECT_EQ(s.views().main.Edit10, "1");
+
+    // Not taken for three seconds: the period starts again when it is taken.
+    for (int i = 0; i < 3; ++i)
+        s.intervalTick();
+    EXPECT_EQ(s.pollCycles(), 1);
+    s.pollCycleRequest() = 0;
+    for (int i = 0; i < 4; ++i)
+        s.intervalTick();
+    EXPECT_EQ(s.pollCycles(), 1);
+    s.intervalTick();
+    EXPECT_EQ(s.pollCycles(), 2);
+
+    s.resetPollCycleCounter();
+    s.intervalTick();
+    EXPECT_EQ(s.views().main.Edit10, "0");
+}
+
+TEST(Server, CountersShownEverySecond)
+{
+    ServerRig rig;
+    Server& s = *rig.server;
+    s.states()[3].state1Count = 2;
+    s.states()[5999].state1Count = 1;
+    s.intervalTick();
+    EXPECT_EQ(s.views().main.Edit4, "2");
+    EXPECT_EQ(s.views().main.Edit9, "0");
+}
+
+TEST(Server, ConfirmedExitLogsAndTerminates)
+{
+    ServerRig rig;
+    rig.boxes.nextAnswer = false;
+    rig.server->exitRequested();
+    EXPECT_TRUE(rig.exits.empty());
+    EXPECT_EQ(rig.log(), "");
+
+    rig.boxes.nextAnswer = true;
+    rig.server->exitRequested();
+    ASSERT_EQ(rig.boxes.shown.size(), 2u);
+    EXPECT_EQ(rig.boxes.shown[1].caption, "Выход");
+    EXPECT_EQ(rig.boxes.shown[1].text, "Вы уверены?");
+    EXPECT_EQ(rig.exits, std::vector<int>{0});
+    EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nExit  Programm \r\n");
+}
+
+TEST(Server, SessionEndRunsTheRecordedShutdownSequence)
+{
+    ServerRig probe;
+    const std::string marker = probe.dir.file("shutdown-ran");
+    ServerRig rig("touch '" + marker + "'");
+    rig.server->views().main.visible = false;
+    std::vector<bool> shown;
+    rig.server->showMainWindow = [&](bool v) { shown.push_back(v); };
+
+    rig.server->shutdownTick();
+    EXPECT_EQ(rig.log(), "");
+    rig.server->shutdownTick();  // 2
+    EXPECT_EQ(shown, std::vector<bool>{true});
+    EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nShutDown Computer \r\n");
+    rig.server->shutdownTick();
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    rig.server->shutdownTick();  // 4: the command starts, nobody waits for it
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    for (int i = 5; i < 8; ++i)
+        rig.server->shutdownTick();
+    EXPECT_TRUE(rig.exits.empty());
+    rig.server->shutdownTick();  // 8
+    EXPECT_EQ(rig.exits, std::vector<int>{0});
+}
+
+TEST(Server, PollPauseFromMinutes)
+{
+    struct Case {
+        const char* text;
+        int pause;
+    } cases[] = {{"1", 60}, {"20", 1200}, {"0", 0}, {"abc", 0}, {"-3", -180}, {"99999999999", 600}};
+    for (const auto& c : cases) {
+        ServerRig rig;
+        rig.server->pausePolling(c.text);
+        EXPECT_EQ(rig.server->endpoints().pollPause, c.pause) << c.text;
+        rig.server->watchdogTick();
+        EXPECT_LE(static_cast<unsigned>(rig.server->endpoints().pollPause), 600u) << c.text;
+    }
+}
+
+TEST(Server, SecondInstanceOfTheSameExecutableStops)
+{
+    // Two processes of one executable stand for the running server and this one.
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        children.push_back(pid);
+    }
+    const std::string sleepPath = std::filesystem::canonical("/bin/sleep").string();
+    for (int i = 0; i < 100; ++i) {  // until both have exec'd
+        int seen = 0;
+        for (pid_t pid : children) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == sleepPath)
+                ++seen;
+        }
+        if (seen == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    ServerRig same({}, sleepPath, true);
+    same.server->startTick();
+    same.server->startTick();
+    ServerRig other({}, std::filesystem::canonical("/proc/self/exe").string(), true);
+    other.server->startTick();
+    other.server->startTick();
+
+    for (pid_t pid : children) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(same.boxes.shown.size(), 1u);
+    EXPECT_EQ(same.boxes.shown[0].caption, "ОШИБКА");
+    EXPECT_EQ(same.boxes.shown[0].text, "Программа уже загружена!");
+    EXPECT_EQ(same.exits.size(), 1u);
+    EXPECT_TRUE(other.boxes.shown.empty());
+    EXPECT_TRUE(other.exits.empty());
+}
