@@ -1,0 +1,88 @@
+#pragma once
+// A program the end-to-end tests start and stop: its output goes to a file the test
+// reads while it runs; it is killed when the test ends, whatever happens.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qel::test {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { kill(SIGKILL); }
+
+    // Starts program with arguments in workDir; stdout and stderr go to outFile.
+    bool start(const std::vector<std::string>& argv, const std::string& workDir, const std::string& outFile)
+    {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            if (::chdir(workDir.c_str()) != 0)
+                ::_exit(126);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        return pid_ > 0;
+    }
+
+    void kill(int sig)
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, sig);
+            if (sig == SIGKILL)
+                wait(std::chrono::seconds(5));
+        }
+    }
+
+    // Waits for the end; true when it ended in time. exitCode() is then valid.
+    bool wait(std::chrono::milliseconds limit)
+    {
+        if (pid_ <= 0)
+            return false;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!exited_) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    bool running()
+    {
+        wait(std::chrono::milliseconds(0));
+        return pid_ > 0 && !exited_;
+    }
+    int exitCode() const { return code_; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+} // namespace qel::test
