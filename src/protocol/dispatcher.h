@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "protocol/frame_codec.h"
+#include "protocol/senders.h"  // the message codes
 
 namespace qel {
 
@@ -21,10 +22,6 @@ struct TraceFlags;
 constexpr int kClassPoll = 0xC1;
 constexpr int kClassService79 = 0x79;
 constexpr int kClassService7A = 0x7A;
-constexpr int kCodeStatus = 0x92;
-constexpr int kCodeDischargeRecord = 0x93;
-constexpr int kCodeChargeRecord = 0x94;
-constexpr int kCodeDataBlock = 0x9E;
 // Event codes with a meaning for the server.
 constexpr int kEventCharged = 0x3404;     // a charge record is waiting at the station
 constexpr int kEventDischarged = 0x3502;  // a discharge record is waiting at the station

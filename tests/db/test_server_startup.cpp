@@ -6,7 +6,7 @@
 #include "app/server.h"
 #include "support/devdb.h"
 #include "support/fakes.h"
-#include "unit/app/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/devdb.h"
 #include "support/fakes.h"
 #include "e2e/child_process.h"
-#include "unit/app/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/config_store.h"
 #include "support/fakes.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -35,24 +35,39 @@ TEST(Platform, ExecutablePathIsThisTestProgram)
 
 TEST(Platform, SameExecutableCountsEveryProcessOnce)
 {
-    const std::string exe = executablePath();
-    EXPECT_EQ(countInstances(exe), 1) << "this process alone";
-    EXPECT_FALSE(anotherInstanceRunning(exe));
+    // A private copy of a program, so that tests running beside this one never count.
+    TempDir dir;
+    const std::string exe = dir.file("qel-instance");
+    std::filesystem::copy_file("/bin/sleep", exe);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    EXPECT_EQ(countInstances(exe), 0);
     EXPECT_EQ(countInstances(""), 0);
-    EXPECT_EQ(countInstances(exe + "x"), 0);
-    EXPECT_EQ(countInstances("/other/dir/unit_tests"), 0) << "a copy elsewhere is another program";
+    EXPECT_GE(countInstances(executablePath()), 1) << "this process";
 
-    // A second process of the same file.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
+    std::vector<pid_t> children;
+    const auto spawn = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(exe.c_str(), "qel-instance", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        children.push_back(child);
+        // Until the child runs the copy.
+        for (int i = 0; i < 200 && countInstances(exe) < static_cast<int>(children.size()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    spawn();
+    EXPECT_EQ(countInstances(exe), 1);
+    EXPECT_FALSE(anotherInstanceRunning(exe));
+    EXPECT_EQ(countInstances(exe + "x"), 0);
+    EXPECT_EQ(countInstances(dir.path() + "/other/qel-instance"), 0) << "a copy elsewhere is another program";
+    spawn();
     EXPECT_EQ(countInstances(exe), 2);
     EXPECT_TRUE(anotherInstanceRunning(exe));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    for (pid_t child : children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
     EXPECT_FALSE(anotherInstanceRunning(exe));
 }
 

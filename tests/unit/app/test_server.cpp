@@ -9,9 +9,10 @@
 #include <memory>
 #include <thread>
 
+#include "app/platform.h"
 #include "app/server.h"
 #include "support/fakes.h"
-#include "unit/app/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace qel;
 using namespace qel::test;
@@ -149,33 +150,27 @@ TEST(Server, PollPauseFromMinutes)
 
 TEST(Server, SecondInstanceOfTheSameExecutableStops)
 {
-    // Two processes of one executable stand for the running server and this one.
+    // Two processes of a private copy of a program stand for the running server and this one.
+    TempDir bin;
+    const std::string exe = bin.file("qel-server");
+    std::filesystem::copy_file("/bin/sleep", exe);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::execl(exe.c_str(), "qel-server", "30", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         children.push_back(pid);
     }
-    const std::string sleepPath = std::filesystem::canonical("/bin/sleep").string();
-    for (int i = 0; i < 100; ++i) {  // until both have exec'd
-        int seen = 0;
-        for (pid_t pid : children) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == sleepPath)
-                ++seen;
-        }
-        if (seen == 2)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    for (int i = 0; i < 200 && !anotherInstanceRunning(exe); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    ServerRig same({}, sleepPath, true);
+    ServerRig same({}, exe, true);
     same.server->startTick();
     same.server->startTick();
-    ServerRig other({}, std::filesystem::canonical("/proc/self/exe").string(), true);
+    ServerRig other({}, bin.file("elsewhere/qel-server"), true);
     other.server->startTick();
     other.server->startTick();
 

@@ -20,7 +20,7 @@
 #include "protocol/worker_state.h"
 #include "support/fakes.h"
 #include "support/statement_recorder.h"
-#include "unit/app/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace qel::test {
 
