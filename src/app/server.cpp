@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>

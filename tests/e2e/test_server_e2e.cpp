@@ -76,7 +76,9 @@ protected:
                 workers.insert(tab);
                 insert += "('" + std::string(tab) + "', " + std::to_string(st) + ", 10, 20, " + std::to_string(i) + "), ";
             }
-        insert += std::string("('") + kSilent + "', 2, 10, 20, 99)";
+        insert += std::string("('") + kSilent + "', 2, 10, 20, 99), ";
+        // Rows a careless edit of WORKER may leave: never polled, never a crash.
+        insert += "('odd001', 'x', NULL, '', ' -5'), ('odd002', NULL, '7', '8', '9'), ('odd003', '250', '1', '1', '1')";
         workers.insert(kSilent);
         raw.exec(insert);
 
@@ -85,6 +87,9 @@ protected:
         std::string hostab = "# simulated charging room\r\n";
         for (int st = 1; st <= kStations; ++st)
             hostab += std::to_string(st) + "  127.0.0." + std::to_string(60 + st) + "  " + std::to_string(stationPort) + "\r\n";
+        writeFileBytes(dir.file("stations.txt"), hostab);
+        // The server's table also lists a station that nobody plays: frames to it go nowhere.
+        hostab += "9  127.0.0.99  " + std::to_string(stationPort) + "\r\n";
         writeFileBytes(dir.file("hostab.txt"), hostab);
 
         // ddport.sbp as the configuration dialog saves it.
@@ -106,11 +111,14 @@ protected:
         serverPort = freePort();
         monitorPort = freePort();
 
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("hostab.txt"),
+        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("stations.txt"),
                                     "--db-host", "127.0.0.1", "--db-port", std::to_string(devDbEnv().port),
                                     "--db-user", devDbEnv().user, "--db-password", devDbEnv().password,
                                     "--phase-seconds", "1", "--phase-polls", "1", "--waiting-polls", "3",
-                                    "--silent", kSilent, "--seed", "7", "--verbose", "--quiet", "--duration", "150"},
+                                    "--silent", kSilent, "--seed", "7", "--verbose", "--quiet", "--duration", "150",
+                                    // faults on purpose: the server must take them in its stride
+                                    "--fault-bad-crc", "0.02", "--fault-unknown-tabnum", "0.02",
+                                    "--fault-split", "0.05", "--fault-double", "0.05"},
                                    dir.path(), dir.file("stations.out")));
         ASSERT_TRUE(waitFor([&] { return stationsOut().find("ready ") != std::string::npos; }, 20s))
             << stationsOut();
@@ -254,7 +262,17 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     EXPECT_GT(statuses, static_cast<int>(workers.size()));
     EXPECT_EQ(silentReports, 1);
 
-    // A monitor command record reaches every station as a charge control.
+    // Monitor datagrams of any length and content are taken in without harm...
+    for (std::size_t len : {0u, 1u, 100u, 203u, 205u, 2000u}) {
+        std::vector<std::uint8_t> junk(len, 0xA5);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(monitorPort);
+        ::sendto(peer.fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    sendMonitorRecord(0x7777, "junk00");  // an unknown code: nothing becomes pending
+    // ...and a monitor command record reaches every station as a charge control.
     sendMonitorRecord(2, "123aaa");
     static const std::regex cmd(R"(cmd st=(\d+) class=79 code=A1 p1=0 p2=101 tab=123aaa)");
     ASSERT_TRUE(waitFor([&] {
@@ -263,8 +281,12 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
         for (std::sregex_iterator it(out.begin(), out.end(), cmd), end; it != end; ++it)
             reached.insert((*it)[1]);
         return reached.size() == kStations;
-    }, 10s)) << stationsOut().substr(stationsOut().size() > 4000 ? stationsOut().size() - 4000 : 0);
+    }, 10s)) << readFileBytes(dir.file("server.err")) << serverLog();
     EXPECT_EQ(serverLog().find("Init UDP-MON"), std::string::npos);
+    EXPECT_TRUE(server.running());
+    // The odd WORKER rows were never polled or recorded.
+    EXPECT_EQ(count("event WHERE TabNum LIKE 'odd%'"), 0);
+    EXPECT_EQ(visits().count("odd001") + visits().count("odd002") + visits().count("odd003"), 0u);
 
     // SIGTERM ends it like a confirmed exit.
     server.kill(SIGTERM);
