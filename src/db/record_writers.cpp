@@ -123,6 +123,26 @@ DischargeFigures ComputeDischarge(std::int32_t idis, std::int32_t tdis, std::int
 
 RecordWriters::RecordWriters(SqlConnection& db, const Clock& clock) : db_(db), clock_(clock) {}
 
+// "UPDATE BATTALL SET DATE=...,TIME=...," : a bare comma after the date and the time.
+std::string RecordWriters::beginUpdate(const LocalTime& moment) const
+{
+    std::string s;
+    s.reserve(256);
+    s += "UPDATE BATTALL SET DATE=";
+    db_.SqlQuote(s, SqlDateText(moment));
+    s += ",TIME=";
+    db_.SqlQuote(s, SqlTimeText(moment));
+    s += ",";
+    return s;
+}
+
+void RecordWriters::endUpdate(std::string& s, std::string_view tabNum) const
+{
+    s += " WHERE TABNUM=";
+    db_.SqlQuote(s, tabNum);
+    s += ";";
+}
+
 std::string RecordWriters::begin(std::string_view head, const LocalTime& moment, std::string_view text) const
 {
     std::string s;
@@ -231,14 +251,8 @@ void RecordWriters::UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip
 {
     if (!db_.isConnected())
         return;
-    const LocalTime now = clock_.now();
-    std::string s;
-    s.reserve(256);
-    s += "UPDATE BATTALL SET DATE=";
-    db_.SqlQuote(s, SqlDateText(now));
-    s += ",TIME=";
-    db_.SqlQuote(s, SqlTimeText(now));
-    s += ",KZR=";
+    std::string s = beginUpdate(clock_.now());
+    s += "KZR=";
     appendInt(s, kzr);
     assign(s, "KZRB=", kzrb);
     assign(s, "TIP=", tip);
@@ -247,9 +261,7 @@ void RecordWriters::UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip
     assign(s, "UCH=", uch);
     assign(s, "BRIG=", brig);
     assign(s, "NUMBATT=", numbatt);
-    s += " WHERE TABNUM=";
-    db_.SqlQuote(s, tabNum);
-    s += ";";
+    endUpdate(s, tabNum);
     db_.RunSql(s, "UpdCHALL");
 }
 
@@ -259,14 +271,8 @@ void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int 
     if (!db_.isConnected())
         return;
     const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
-    const LocalTime now = clock_.now();
-    std::string s;
-    s.reserve(256);
-    s += "UPDATE BATTALL SET DATE=";
-    db_.SqlQuote(s, SqlDateText(now));
-    s += ",TIME=";
-    db_.SqlQuote(s, SqlTimeText(now));
-    s += ",IDIS=";
+    std::string s = beginUpdate(clock_.now());
+    s += "IDIS=";
     appendInt(s, idis);
     assign(s, "TDIS=", tdis);
     assign(s, "CACC=", f.Cacc);
@@ -277,9 +283,7 @@ void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int 
     assign(s, "UCH=", uch);
     assign(s, "BRIG=", brig);
     assign(s, "NUMBATT=", numbatt);
-    s += " WHERE TABNUM=";
-    db_.SqlQuote(s, tabNum);
-    s += ";";
+    endUpdate(s, tabNum);
     db_.RunSql(s, "UpdDISSALL");
 }
 

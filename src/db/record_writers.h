@@ -58,6 +58,8 @@ public:
 private:
     // "INSERT INTO event (...) VALUES ("date", "time", "text"" for one moment.
     std::string begin(std::string_view head, const LocalTime& moment, std::string_view text) const;
+    std::string beginUpdate(const LocalTime& moment) const;
+    void endUpdate(std::string& s, std::string_view tabNum) const;
 
     SqlConnection& db_;
     const Clock& clock_;
