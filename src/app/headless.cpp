@@ -42,8 +42,11 @@ void onSignal(int)
 
 void installTerminationHandler(Server& server)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    // Non-blocking: a flood of signals must never block the handler in write().
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        std::fprintf(stderr, "qel-server: SIGTERM and SIGINT cannot be caught; they end the server unrecorded\n");
         return;
+    }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &server);
     QObject::connect(notifier, &QSocketNotifier::activated, &server, [&server, notifier] {
         char c;

@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QCloseEvent>
 #include <QSessionManager>
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/headless.h"
@@ -38,10 +40,12 @@ int parseOptions(const QStringList& arguments, Options& o)
     parser.setApplicationDescription(
         "QEL-server: polls the charging stations over UDP, records what they report into the "
         "qelbase database and relays between the stations and the local monitor client.");
-    parser.addHelpOption();
+    const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");
+    parser.addOption(help);
     const QCommandLineOption headless("headless",
         "Run without any window. Service-list lines, error reports and message texts go to standard "
-        "error; SIGTERM and SIGINT end the server like a confirmed exit.");
+        "error; SIGTERM and SIGINT end the server like a confirmed exit (exit code 0). A second "
+        "instance of the same executable stops at start with exit code 1.");
     const QCommandLineOption dir("dir", "Read hostab.txt and ddport.sbp from DIR instead of the executable's directory.", "DIR");
     const QCommandLineOption stationPort("station-port", "UDP port of the station socket (default 4001).", "PORT", "4001");
     const QCommandLineOption monitorPort("monitor-port", "UDP port on 127.0.0.1 for monitor command records (default 4010).", "PORT", "4010");
@@ -50,11 +54,12 @@ int parseOptions(const QStringList& arguments, Options& o)
         "Command started when the desktop session ends (default: the platform's power-off command).", "COMMAND");
     parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand});
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "qel-server: %s\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "qel-server: %s\n%s", qPrintable(parser.errorText()),
+                     qPrintable(parser.helpText().replace("<executable_name>", "qel-server")));
         return 2;
     }
-    if (parser.isSet("help")) {
-        std::printf("%s", qPrintable(parser.helpText()));
+    if (parser.isSet(help)) {
+        std::printf("%s", qPrintable(parser.helpText().replace("<executable_name>", "qel-server")));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -91,12 +96,24 @@ public:
     }
 };
 
-int runHeadless(int argc, char** argv)
+// The close box hides the main window; only a confirmed exit ends the program.
+class HideOnClose final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            static_cast<QWidget*>(watched)->hide();
+            return true;
+        }
+        return false;
+    }
+};
+
+int runHeadless(int argc, char** argv, const Options& o)
 {
     QCoreApplication app(argc, argv);
-    Options o;
-    if (const int rc = parseOptions(app.arguments(), o); rc >= 0)
-        return rc;
     qel::SystemClock clock;
     qel::StderrBoxes boxes;
     qel::StderrLines serviceList("");
@@ -110,12 +127,10 @@ int runHeadless(int argc, char** argv)
     return app.exec();
 }
 
-int runDesktop(int argc, char** argv)
+int runDesktop(int argc, char** argv, const Options& o)
 {
     QApplication app(argc, argv);
-    Options o;
-    if (const int rc = parseOptions(app.arguments(), o); rc >= 0)
-        return rc;
+    app.setQuitOnLastWindowClosed(false);
     qel::SystemClock clock;
     WidgetBoxes boxes;
     qel::StderrLines serviceList("");
@@ -125,8 +140,11 @@ int runDesktop(int argc, char** argv)
     QWidget mainWindow;
     mainWindow.setWindowTitle(QStringLiteral("QEL-server  (20.03.24) "));
     mainWindow.resize(320, 160);
+    HideOnClose hideOnClose;
+    mainWindow.installEventFilter(&hideOnClose);
     server->showMainWindow = [&mainWindow](bool show) { mainWindow.setVisible(show); };
     mainWindow.show();
+    qel::installTerminationHandler(*server);  // a service manager's SIGTERM is recorded too
 
     // The end of the desktop session is refused and turned into the server's own recorded shutdown.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, server.get(), [&server](QSessionManager& manager) {
@@ -138,10 +156,10 @@ int runDesktop(int argc, char** argv)
     return app.exec();
 }
 
-bool wantsHeadless(int argc, char** argv)
+bool haveDisplay()
 {
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--headless" || QByteArray(argv[i]) == "--help" || QByteArray(argv[i]) == "-h")
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* v = std::getenv(name); v && *v)
             return true;
     return false;
 }
@@ -150,5 +168,19 @@ bool wantsHeadless(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return wantsHeadless(argc, argv) ? runHeadless(argc, argv) : runDesktop(argc, argv);
+    // The options are read before any application object exists, so that --help and
+    // option errors work without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    Options o;
+    if (const int rc = parseOptions(arguments, o); rc >= 0)
+        return rc;
+    if (o.headless)
+        return runHeadless(argc, argv, o);
+    if (!haveDisplay()) {
+        std::fprintf(stderr, "qel-server: no display for the windows; start it with --headless to run without them\n");
+        return 2;
+    }
+    return runDesktop(argc, argv, o);
 }

@@ -289,7 +289,7 @@ std::string defaultShutdownCommand()
 #ifdef _WIN32
     return "shutdown -s  -t 6";
 #else
-    return "shutdown -h +0";
+    return "sleep 6; shutdown -h now";  // like the six-second countdown of the Windows command
 #endif
 }
 

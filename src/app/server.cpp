@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -200,8 +201,9 @@ void Server::intervalTick()
 {
     if (pollCycleRequest_ != 1)
         ++seconds_;
-    // A stored period below 1 would stop the poll cycles for good; fall back to the default.
-    const int period = pollPeriod_ >= 1 ? pollPeriod_ : 5;
+    // A negative stored period, compared as unsigned, would never be reached and the poll
+    // cycles would stop for good; such a record gets the default period instead.
+    const int period = pollPeriod_ >= 0 ? pollPeriod_ : 5;
     if (static_cast<unsigned>(seconds_) >= static_cast<unsigned>(period)) {
         seconds_ = 0;
         ++pollCycles_;
@@ -263,10 +265,13 @@ void Server::refreshDirectory()
 
 void Server::pausePolling(const std::string& minutesText)
 {
-    // Not a number reads as 0: no pause. The watchdog tick caps the product at 600.
+    // Not a number reads as 0: no pause. The watchdog tick caps the product at 600;
+    // a number too large for seconds in 32 bits is the longest pause straight away.
     const long minutes = std::strtol(minutesText.c_str(), nullptr, 10);
-    const long long seconds = static_cast<long long>(minutes) * 60;
-    endpoints_.pollPause = seconds > 0x7FFFFFFF || seconds < -0x7FFFFFFF ? 600 : static_cast<int>(seconds);
+    if (minutes > INT_MAX / 60 || minutes < -(INT_MAX / 60))
+        endpoints_.pollPause = 600;
+    else
+        endpoints_.pollPause = static_cast<int>(minutes) * 60;
 }
 
 } // namespace qel

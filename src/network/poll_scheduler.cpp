@@ -7,6 +7,7 @@
 #include "common/sinks.h"
 #include "common/views.h"
 #include "db/record_writers.h"
+#include "db/sql_text.h"
 #include "db/worker_directory.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
@@ -100,13 +101,15 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
                 p_.sender.SendStatusPoll(w.lastEvent);
             }
             if (trace) {
-                char line[160];
+                // Personnel numbers are cp1251 bytes; the service list shows UTF-8.
+                const std::string tab = cp1251ToUtf8(writer.target().tabNum);
+                char line[192];
                 if (traceIp)
                     std::snprintf(line, sizeof line, "%d[%s]  '%s'  k92 txP=%X zSOB=%X", e.ST,
-                                  writer.target().lastHost.c_str(), writer.target().tabNum,
+                                  cp1251ToUtf8(writer.target().lastHost).c_str(), tab.c_str(),
                                   static_cast<unsigned>(p_.sender.lastSentClass()), static_cast<unsigned>(w.lastEvent));
                 else
-                    std::snprintf(line, sizeof line, "%d  '%s'  k92 txP=%X zSOB=%X", e.ST, writer.target().tabNum,
+                    std::snprintf(line, sizeof line, "%d  '%s'  k92 txP=%X zSOB=%X", e.ST, tab.c_str(),
                                   static_cast<unsigned>(p_.sender.lastSentClass()), static_cast<unsigned>(w.lastEvent));
                 p_.views.serviceLine(line);
                 writer.target().lastHost.clear();

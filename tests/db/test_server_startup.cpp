@@ -46,12 +46,13 @@ protected:
     {
         std::vector<std::string> panel;
         int attempts = 0;
-        for (int tick = 0; tick < 400 && server->startStep() < 12; ++tick) {
+        for (int tick = 1; tick <= 400 && server->startStep() < 12; ++tick) {
             const std::size_t before = server->errors().lines().size();
             const bool wasConnected = server->database().isConnected();
             server->startTick();
             if (server->errors().lines().size() != before || (!wasConnected && server->database().isConnected())) {
                 ++attempts;
+                attemptTicks.push_back(tick);
                 panel.push_back(server->views().main.panel0);
                 if (attempts == changePasswordAfterFailures)
                     server->settings().dbPassword = devDbEnv().password;
@@ -69,6 +70,7 @@ protected:
         return n;
     }
 
+    std::vector<int> attemptTicks;
     TempDir dir;
     FakeClock clock;
     ScriptedBoxes boxes;
@@ -80,6 +82,8 @@ TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
 {
     const auto panel = runStartup();
     EXPECT_EQ(panel, (std::vector<std::string>{"1", "2", "3", "4", "5", "5"}));
+    // The first attempt on the 9th tick, each retry 51 ticks (about 15 s) after the one before.
+    EXPECT_EQ(attemptTicks, (std::vector<int>{9, 60, 111, 162, 213, 264}));
     EXPECT_EQ(server->startStep(), 12);
     EXPECT_EQ(countLines("MySQL-server ERROR"), 1);
     EXPECT_EQ(countLines("MySQL-server OK"), 0);
@@ -139,11 +143,23 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     EXPECT_EQ(server->states()[10].missed1, 0);
     EXPECT_EQ(server->states()[10].UPW, 1234);  // current values stay
 
+    // The ten-minute ping counts what the server answered; the sixth tick logs the hour.
+    for (int i = 0; i < 6; ++i)
+        server->pingTick();
+    EXPECT_EQ(server->views().service.Edit2, "0 0  6");
+    EXPECT_EQ(countLines("kPING=6"), 1);
+
     // The exit event, once the database is there.
     server->exitConfirmed();
     RawDb raw;
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "1");
     EXPECT_EQ(countLines("Exit  Programm"), 1);
+
+    // The end of a session records the same event two seconds after the notice.
+    server->shutdownTick();
+    server->shutdownTick();
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "2");
+    EXPECT_EQ(countLines("ShutDown Computer"), 1);
 }
 
 } // namespace

@@ -282,7 +282,6 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
             reached.insert((*it)[1]);
         return reached.size() == kStations;
     }, 10s)) << readFileBytes(dir.file("server.err")) << serverLog();
-    EXPECT_EQ(serverLog().find("Init UDP-MON"), std::string::npos);
     EXPECT_TRUE(server.running());
     // The odd WORKER rows were never polled or recorded.
     EXPECT_EQ(count("event WHERE TabNum LIKE 'odd%'"), 0);

@@ -78,6 +78,28 @@ TEST(Server, PollCycleRequestEveryPeriodMeasuredFromWhenTheSchedulerTookIt)
     EXPECT_EQ(s.views().main.Edit10, "0");
 }
 
+TEST(Server, StoredPollPeriodOfZeroRaisesTheRequestEverySecondANegativeOneFallsBackToFive)
+{
+    for (const auto& [stored, firstAt] : {std::pair{0, 1}, std::pair{-7, 5}, std::pair{60, 60}}) {
+        ServerRig rig;
+        writeFileBytes(rig.dir.file("ddport.sbp"), [&] {
+            ConfigRecord r{};
+            r.PollPeriod = stored;
+            r.Marker = 0x5513;
+            return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+        }());
+        for (int i = 0; i < 3; ++i)
+            rig.server->startTick();  // step 3 loads and applies ddport.sbp
+        ASSERT_EQ(rig.server->pollPeriod(), stored);
+        int seconds = 0;
+        while (rig.server->pollCycleRequest() == 0 && seconds < 100) {
+            rig.server->intervalTick();
+            ++seconds;
+        }
+        EXPECT_EQ(seconds, firstAt) << stored;
+    }
+}
+
 TEST(Server, CountersShownEverySecond)
 {
     ServerRig rig;
@@ -108,8 +130,8 @@ TEST(Server, ConfirmedExitLogsAndTerminates)
 
 TEST(Server, SessionEndRunsTheRecordedShutdownSequence)
 {
-    ServerRig probe;
-    const std::string marker = probe.dir.file("shutdown-ran");
+    TempDir scratch;
+    const std::string marker = scratch.file("shutdown-ran");
     ServerRig rig("touch '" + marker + "'");
     rig.server->views().main.visible = false;
     std::vector<bool> shown;
@@ -138,7 +160,9 @@ TEST(Server, PollPauseFromMinutes)
     struct Case {
         const char* text;
         int pause;
-    } cases[] = {{"1", 60}, {"20", 1200}, {"0", 0}, {"abc", 0}, {"-3", -180}, {"99999999999", 600}};
+    } cases[] = {{"1", 60},          {"20", 1200},           {"0", 0},
+                 {"abc", 0},         {"-3", -180},           {"99999999999", 600},
+                 {"35791394", 2147483640}, {"99999999999999999999", 600}, {"-99999999999999999999", 600}};
     for (const auto& c : cases) {
         ServerRig rig;
         rig.server->pausePolling(c.text);
@@ -181,7 +205,7 @@ TEST(Server, SecondInstanceOfTheSameExecutableStops)
     ASSERT_EQ(same.boxes.shown.size(), 1u);
     EXPECT_EQ(same.boxes.shown[0].caption, "ОШИБКА");
     EXPECT_EQ(same.boxes.shown[0].text, "Программа уже загружена!");
-    EXPECT_EQ(same.exits.size(), 1u);
+    EXPECT_EQ(same.exits, std::vector<int>{1});  // did not start: a service manager sees it
     EXPECT_TRUE(other.boxes.shown.empty());
     EXPECT_TRUE(other.exits.empty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "unit/network/scheduler_rig.h"
@@ -103,9 +104,10 @@ TEST(MonitorChannel, RecordsThatAreVoid)
         SchedulerRig rig;
         rig.endpoints.monitorWatchdog = 3;
         rig.sender.monitor().P1 = rig.sender.monitor().P2 = rig.sender.monitor().P3 = 9;
+        rig.sender.monitor().pending = 4;  // a command already waiting stays
         deliver(rig, c.bytes);
         EXPECT_EQ(rig.endpoints.monitorWatchdog, 15);
-        EXPECT_EQ(rig.sender.monitor().pending, 0);
+        EXPECT_EQ(rig.sender.monitor().pending, 4);
         EXPECT_EQ(rig.sender.monitor().P1, c.parametersCleared ? 0 : 9);
         EXPECT_EQ(rig.sender.monitor().P3, c.parametersCleared ? 0 : 9);
         EXPECT_EQ(rig.views.service.Edit9, "");
@@ -123,11 +125,12 @@ TEST(MonitorChannel, WhatEachCommandCodeTakes)
     } cases[] = {
         {1, 1, false, false},       {11, 11, false, false},     {30, 30, false, false},
         {0x93, 0x93, true, false},  {0xA3, 0xA3, true, false},  {0x83, 0x83, true, false},
-        {0x101, 0x101, false, true}, {0x102, 0x102, true, true}, {0x55, 0, false, false},
+        {0x101, 0x101, false, true}, {0x102, 0x102, true, true}, {0x55, 4, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         SchedulerRig rig;
+        rig.sender.monitor().pending = 4;  // an unknown code leaves what was waiting
         Record r;
         r.code = c.code;
         r.selector = 5;
@@ -238,21 +241,35 @@ TEST(MonitorChannel, TraceLineWhenKMonIsChecked)
     EXPECT_EQ(rig.lines.lines, std::vector<std::string>{"mon A3  1  2  3"});
 }
 
-TEST(MonitorChannel, ArbitraryDatagramsNeverCrash)
+TEST(MonitorChannel, ArbitraryDatagramsLeaveASoundState)
 {
     SchedulerRig rig;
     rig.listStations({1});
+    const std::vector<std::uint32_t> accepted = {1, 2, 4, 10, 11, 20, 30, 0x93, 0x94, 0x9E, 0xA3, 0xA6, 0x83,
+                                                 0x101, 0x102, 0xA09C, 0xB09F};
     std::uint32_t seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int n = 0; n < 2000; ++n) {
+    for (int n = 0; n < 3000; ++n) {
         std::vector<std::uint8_t> bytes(next() % 3 == 0 ? 204 : next() % 400);
         for (auto& b : bytes)
             b = static_cast<std::uint8_t>(next() >> 16);
-        if (bytes.size() == 204 && n % 2 == 0)
+        if (bytes.size() == 204 && n % 2 == 0) {
             putInt(bytes, 0, 0xA5B7);
+            if (n % 4 == 0)
+                putInt(bytes, 28, accepted[next() % accepted.size()]);
+        }
+        const int before = rig.sender.monitor().pending;
+        rig.endpoints.monitorWatchdog = 2;
         rig.monitor.handleMonitorDatagram(static_cast<int>(bytes.size()), bytes.data(), "127.0.0.1", 1);
-        if (n % 7 == 0)
+        const auto& m = rig.sender.monitor();
+        ASSERT_EQ(rig.endpoints.monitorWatchdog, 15);
+        ASSERT_TRUE(m.pending == before || m.pending == 0xA09F ||
+                    std::find(accepted.begin(), accepted.end(), static_cast<std::uint32_t>(m.pending)) != accepted.end())
+            << std::hex << m.pending;
+        ASSERT_EQ(m.tabNum[6], '\0');
+        if (n % 7 == 0) {
             rig.scheduler.pollTick();
+            ASSERT_EQ(rig.sender.monitor().pending, 0);
+        }
     }
-    SUCCEED();
 }

@@ -242,7 +242,9 @@ TEST(PollScheduler, EndOfSweepActionsAndTheCycleRestart)
         bool monitorCheckRuns;
         bool markRuns;
     } cases[] = {
+        {"request raised before the first sweep", 1, false, false},
         {"request already set at sweep 56", 56, false, false},
+        {"request at sweep 57", 57, true, false},
         {"request at sweep 58", 58, true, false},
         {"request at sweep 61", 61, true, true},
     };
@@ -252,14 +254,20 @@ TEST(PollScheduler, EndOfSweepActionsAndTheCycleRestart)
         rig.listStations({1});
         rig.loadWorkers({{"only01", 1}});
         rig.views.checks.PrnTX92 = true;
+        int sweeps = 0;
         for (int sweep = 1; sweep <= 70; ++sweep) {
             if (sweep == c.requestBeforeSweep)
                 rig.pollCycleRequest = 1;
             rig.scheduler.pollTick();
-            if (sweep >= 56 && rig.scheduler.CycleTick == 0)
+            sweeps = sweep;
+            if (rig.scheduler.CycleTick == 0)
                 break;
+            if (sweep < 56) {
+                EXPECT_TRUE(rig.monitorOut.sent.empty()) << "alive notification after " << sweep << " sweeps";
+            }
         }
         EXPECT_EQ(rig.scheduler.CycleTick, 0);
+        EXPECT_EQ(sweeps, std::max(56, c.requestBeforeSweep));  // a cycle never has fewer than 56 sweeps
         EXPECT_EQ(rig.monitorOut.sent.size(), 1u);  // the alive notification
         if (!rig.monitorOut.sent.empty()) {
             const auto& n = rig.monitorOut.sent[0].bytes;
@@ -366,17 +374,52 @@ TEST(PollScheduler, PollTraceLinesWithAndWithoutTheHostText)
     EXPECT_TRUE(rig.writer.target().lastHost.empty());
 }
 
-TEST(PollScheduler, LongestTickIsShownOnlyWhileTheServiceWindowIsVisible)
+// A steady clock that advances by the next step at every reading.
+class SteppingClock final : public Clock {
+public:
+    std::vector<double> steps;
+    mutable std::size_t at = 0;
+    mutable double ms = 0;
+    LocalTime now() const override { return {}; }
+    std::int64_t steadyMs() const override { return static_cast<std::int64_t>(steadyMsPrecise()); }
+    double steadyMsPrecise() const override
+    {
+        ms += at < steps.size() ? steps[at++] : 0;
+        return ms;
+    }
+};
+
+TEST(PollScheduler, LongestTickIsMeasuredOnlyWhileTheServiceWindowIsVisible)
 {
     SchedulerRig rig;
-    rig.ticks();
-    EXPECT_EQ(rig.views.service.Edit11, "");
+    SteppingClock clock;
+    PollScheduler scheduler(PollSchedulerParts{rig.sender, rig.notifier, rig.directory, rig.states, rig.stations,
+                                               rig.writers, rig.endpoints, rig.log, rig.settings, rig.views, clock,
+                                               rig.pollCycleRequest});
+    // Readings: start and end of each tick (a hidden tick reads only its start).
+    // Ticks of 5, hidden, 3.456 and 12.346 ms.
+    clock.steps = {0, 5, 40, 0, 3.456, 0, 12.346};
     rig.views.service.visible = true;
-    rig.ticks();
-    EXPECT_EQ(rig.views.service.Edit11, "0.00");  // the fake clock stands still
-    rig.scheduler.tZAPR = 12.345;
-    rig.ticks();
+    scheduler.pollTick();
+    EXPECT_EQ(rig.views.service.Edit11, "5.00");
+    rig.views.service.visible = false;
+    scheduler.pollTick();
+    EXPECT_EQ(scheduler.tZAPR, 5);  // not measured while hidden
+    rig.views.service.visible = true;
+    scheduler.pollTick();
+    EXPECT_EQ(rig.views.service.Edit11, "5.00");  // the longest stays
+    scheduler.pollTick();
     EXPECT_EQ(rig.views.service.Edit11, "12.35");
-    rig.scheduler.resetLongestTick();
-    EXPECT_EQ(rig.scheduler.tZAPR, 0);
+    scheduler.resetLongestTick();
+    EXPECT_EQ(scheduler.tZAPR, 0);
+}
+
+TEST(PollScheduler, PollTraceShowsCp1251PersonnelNumbersAsUtf8)
+{
+    SchedulerRig rig;
+    rig.listStations({2});
+    rig.loadWorkers({{"\xC0\xC1" "0001", 2}});
+    rig.views.checks.PrnTX92 = true;
+    rig.ticks();
+    EXPECT_EQ(rig.lines.lines, std::vector<std::string>{"2  'АБ0001'  k92 txP=C1 zSOB=FFFF"});
 }
