@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
