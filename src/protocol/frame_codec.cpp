@@ -22,7 +22,7 @@ std::size_t EncodeFrame(std::uint8_t* out, std::uint8_t byte0, int messageClass,
                         const std::uint8_t (&fabNum)[8], const char (&tabNum)[7],
                         const std::uint8_t* payload, int n)
 {
-    if (n < 0 || n > kFrameMaxPayload)
+    if (n < 0 || n > kFrameMaxPayload || (n > 0 && payload == nullptr))
         return 0;
 
     out[0] = 0xFF;

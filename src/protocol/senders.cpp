@@ -77,8 +77,10 @@ void CommandSender::SendLongCommand(int cls, int code, int p1, int p2, int p3)
 
 void CommandSender::SendBlockCommand(int cls, int code, int p1, int n, const std::uint8_t* data)
 {
-    if (n < 0 || n > kBlockCommandMaxData || (n > 0 && data == nullptr))
+    if (n < 0 || n > kBlockCommandMaxData || (n > 0 && data == nullptr)) {
+        writer_.SetSelectorNibble(1);  // a selector set for this command must not reach the next one
         return;
+    }
     std::uint8_t p[kFrameMaxPayload];
     p[0] = static_cast<std::uint8_t>(code);
     p[1] = 0x80;

@@ -414,7 +414,7 @@ namespace {
 TestFrame chargeFrame(std::string_view tab, int byte24, int cnak)
 {
     TestFrame f = frame(kClassPoll, tab, kCodeChargeRecord, 27, 27);
-    f.put16(5, 0x5A << 8 | 0x3 << 4 | 0xF);  // FZAR 0x5A, Tip 3, low bits not part of either
+    f.put16(5, 0x5A << 8 | 0x8 << 4 | 0x3 << 4 | 0xF);  // FZAR 0x5A, Tip 3; bit 7 and the low bits belong to neither
     f.put16(7, 120);   // KZR
     f.put16(11, 450);  // I2Z
     f.put16(13, 2700); // VREAL
@@ -464,6 +464,9 @@ TEST_F(DispatcherTest, ChargeRecordWritesResultSummaryAndEventInOrder)
               (std::vector<std::string>{"AddAccCH", "AddAccCH Rep", "GetCOUNT", "UpdCHALL", "AddEvent"}));
     EXPECT_NE(db.statements[3].text.find("CNAK=-1,"), std::string::npos);  // byte 24 not 5
     EXPECT_NE(db.statements[0].text.find(", 4, -1);"), std::string::npos);
+    db.clear();
+    dispatch(chargeFrame("001aaa", 5, 66));
+    EXPECT_NE(db.statements[3].text.find("TIP=3, CNAK=66, ST=7,"), std::string::npos) << db.statements[3].text;
 }
 
 TEST_F(DispatcherTest, DischargeRecordWritesResultAndSummaryAndClearsTheRequestEvenOnFailure)
@@ -546,7 +549,7 @@ TEST_F(DispatcherTest, TracesBehindTheirSwitches)
                                "7  001aaa  DM92  RXP=C1  2  A  B sob=3404",
                                "002bbb  kMD=9e  RXP=C1  1F  ABC  0 ",
                                "k9E iin= 1",
-                               "001aaa  kMD=94  RXP=C1  0  5A3F  78 ",
+                               "001aaa  kMD=94  RXP=C1  0  5ABF  78 ",
                            }));
 
     // A personnel number in cp1251 is shown as the letters it stands for.
@@ -687,4 +690,106 @@ TEST_F(DispatcherTest, RandomFramesNeverCrashOrWriteAnUnsoundStatement)
     }
     EXPECT_GT(received, 0);
     EXPECT_GT(written, 1000u);  // the loop did reach the writers
+}
+
+namespace {
+// The values of an AddEvent statement, split at ", ": date, time, TabNum, FabNum, KSOB,
+// NSP1, NSP2, PSTAT, PARM1 ...
+std::vector<std::string> eventValues(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t at = text.find("VALUES (") + 8;
+    while (true) {
+        const std::size_t next = text.find(", ", at);
+        if (next == std::string::npos) {
+            out.push_back(text.substr(at, text.size() - at - 2));
+            return out;
+        }
+        out.push_back(text.substr(at, next - at));
+        at = next + 2;
+    }
+}
+} // namespace
+
+TEST_F(DispatcherTest, WordsAreReadFromTheDeclaredLengthsThatCarryThem)
+{
+    struct Case {
+        int declared;
+        int w19, w21, w23, parm1;
+    } cases[] = {
+        {19, 0, 0, 0, -1},       {20, 0x19, 0, 0, -1},    {21, 0x19, 0, 0, -1},    {22, 0x19, 0x21, 0, -1},
+        {23, 0x19, 0x21, 0, -1}, {24, 0x19, 0x21, 0x23, -1}, {39, 0x19, 0x21, 0x23, -1}, {40, 0x19, 0x21, 0x23, 5},
+    };
+    int event = 0x1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        Status s;
+        s.declared = c.declared;
+        s.event = ++event;  // a change each time: one event row each
+        s.w19 = 0x19;
+        s.w21 = 0x21;
+        s.w23 = 0x23;
+        s.parm1 = 5;
+        db.clear();
+        monitor.sent.clear();
+        dispatchStatus("001aaa", s);
+        ASSERT_EQ(monitor.sent.size(), 1u);
+        EXPECT_EQ(at32(monitor.sent[0], 60), c.w19);
+        EXPECT_EQ(at32(monitor.sent[0], 64), c.w21);
+        EXPECT_EQ(at32(monitor.sent[0], 68), c.w23);
+        ASSERT_EQ(db.statements.size(), 1u);
+        EXPECT_EQ(eventValues(db.statements[0].text).at(8), std::to_string(c.parm1)) << db.statements[0].text;
+    }
+}
+
+TEST_F(DispatcherTest, RecordIsRequestedOnlyWhenTheEventCodeHasJustBecomeItsCode)
+{
+    for (const auto& [event, request] : {std::pair{0x3404, 0x94}, std::pair{0x3502, 0x93}}) {
+        SCOPED_TRACE(event);
+        Status s;
+        s.event = event;
+        dispatchStatus("002bbb", s);
+        EXPECT_EQ(states[1].pendingRequest, request);
+        states[1].pendingRequest = 0;  // the record came in
+        db.clear();
+        s.nsp1 = states[1].lastNSP1 + 1;  // same code, another NSP1: an event, but no new request
+        dispatchStatus("002bbb", s);
+        EXPECT_EQ(db.statements.size(), 1u);
+        EXPECT_EQ(states[1].pendingRequest, 0);
+        s.event = 0x1111;
+        dispatchStatus("002bbb", s);
+    }
+}
+
+TEST_F(DispatcherTest, ChangeOfNsp2AloneWritesAnEvent)
+{
+    Status s;
+    s.event = 0x1234;
+    dispatchStatus("001aaa", s);
+    db.clear();
+    dispatchStatus("001aaa", s);
+    EXPECT_TRUE(db.statements.empty());
+    s.nsp2 = 1;
+    dispatchStatus("001aaa", s);
+    EXPECT_EQ(db.statements.size(), 1u);
+}
+
+TEST_F(DispatcherTest, ReadingBelongsToTheState)
+{
+    struct Case {
+        int state;
+        int reading;
+    } cases[] = {{0x0002, 222}, {0x0102, 222}, {0x0202, 222}, {0x0302, 111}, {1, 111}, {0, 111}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Status s;
+        s.state = c.state;
+        s.readA = 111;
+        s.readB = 222;
+        monitor.sent.clear();
+        dispatchStatus("001aaa", s);
+        EXPECT_EQ(states[0].lastReading, c.reading);
+        ASSERT_EQ(monitor.sent.size(), 1u);
+        EXPECT_EQ(at32(monitor.sent[0], 56), c.reading);
+    }
 }

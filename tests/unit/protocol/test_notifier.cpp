@@ -105,10 +105,13 @@ TEST_F(NotifierTest, RepliesOfClass7AAnd79AndTheFieldsTheyLeaveAsTheyWere)
     EXPECT_EQ(hex(last()), hex(r7a.b));
 
     clock.set(2000, 1, 1, 12, 0, 10);
+    notifier.NotifyStatus(101, 102, 103, 104, "000009", 106, 107, 108, 109, 10, 11, 12, 13, 14, 15, 16);
     notifier.NotifyReply(0x79, 0xA1, "000003");
     Record r79 = r7a;
     r79.u32(0, 0xA511).text(4, "000003").u32(28, kNoon2000 + 10).u32(76, 0xA1).u32(80, 0x79);
-    // FabNum, station number and words 5 and 7 stay from the 0x7A reply.
+    r79.u32(24, 0);  // the status notification between them set the station number to 0
+    // Bytes 32..63 cleared again although a status had filled them; FabNum and words 5
+    // and 7 stay from the 0x7A reply.
     EXPECT_EQ(hex(last()), hex(r79.b));
 
     // A status notification after them zeroes the station number but keeps the reply fields.
