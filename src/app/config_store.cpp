@@ -139,8 +139,11 @@ bool ConfigStore::SaveConfig()
     record_.Marker = kMarker;
 
     lastSaveError.clear();
+    // Written beside the file and renamed over it, so that a failed write never leaves a
+    // cut file in place of the last good configuration.
+    const std::string temp = path() + ".tmp";
     int error = 0;
-    std::FILE* f = std::fopen(path().c_str(), "wb");
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
         error = errno;
     } else {
@@ -148,6 +151,10 @@ bool ConfigStore::SaveConfig()
             error = errno ? errno : EIO;
         if (std::fclose(f) != 0 && error == 0)
             error = errno ? errno : EIO;
+        if (error == 0 && std::rename(temp.c_str(), path().c_str()) != 0)
+            error = errno ? errno : EIO;
+        if (error != 0)
+            std::remove(temp.c_str());
     }
     if (error == 0)
         return true;

@@ -150,7 +150,14 @@ int StationTable::ReadHostTable()
     }
     // A last line without a line end is left unparsed.
 
+    // A file that opens but cannot be read (a directory, an I/O error) is no host file:
+    // taking it as read would empty or cut the table without a word.
+    const bool unreadable = result == 0 && std::ferror(file);
     std::fclose(file);
+    if (unreadable) {
+        views_.information("Ошибка", "Нет файла hostab.txt");
+        return -1;
+    }
     if (result == 0)
         count_ = n;
     return result;

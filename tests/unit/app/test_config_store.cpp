@@ -224,6 +224,47 @@ TEST_F(ConfigStoreTest, OnlyStoredLogOnOneSwitchesLoggingOn)
     }
 }
 
+TEST_F(ConfigStoreTest, OnlyAStoredOneChecksABox)
+{
+    for (const std::int32_t stored : {0, 1, 2, -1}) {
+        SCOPED_TRACE(stored);
+        std::string bytes = validRecordBytes();
+        putWord(bytes, 12, stored);   // HideAtStart
+        for (int i = 0; i < 4; ++i)
+            putWord(bytes, 156 + 4 * i, stored);  // StateTimeOn
+        putWord(bytes, 236, stored);  // AutoCharge
+        writeFileBytes(store.path(), bytes);
+        LiveSettings s;
+        s.hideAtStart = s.autoCharge = true;
+        s.stateTimeOn = {true, true, true, true};
+        ConfigStore cs(dir.path(), s, log);
+        ASSERT_EQ(cs.LoadConfig(), 0);
+        int period = 5;
+        cs.ApplyConfig(period);
+        EXPECT_EQ(s.hideAtStart, stored == 1);
+        EXPECT_EQ(s.autoCharge, stored == 1);
+        for (bool on : s.stateTimeOn)
+            EXPECT_EQ(on, stored == 1);
+    }
+}
+
+TEST_F(ConfigStoreTest, FailedSaveKeepsTheLastGoodFile)
+{
+    settings.dbHost = "first";
+    ASSERT_TRUE(store.SaveConfig());
+    const std::string good = readFileBytes(store.path());
+    ASSERT_EQ(good.size(), 248u);
+
+    std::filesystem::create_directory(store.path() + ".tmp");  // the new file cannot be written
+    settings.dbHost = "second";
+    EXPECT_FALSE(store.SaveConfig());
+    EXPECT_EQ(readFileBytes(store.path()), good);
+    std::filesystem::remove(store.path() + ".tmp");
+    EXPECT_TRUE(store.SaveConfig());
+    EXPECT_NE(readFileBytes(store.path()), good);
+    EXPECT_FALSE(std::filesystem::exists(store.path() + ".tmp"));
+}
+
 TEST_F(ConfigStoreTest, RecordWithoutMarkerIsNotApplied)
 {
     std::string bytes = validRecordBytes();

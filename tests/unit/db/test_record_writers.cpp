@@ -206,6 +206,12 @@ TEST_F(WritersTest, BothStatementsOfAResultGoOutEvenWhenTheFirstFails)
     EXPECT_EQ(errors.shown, 2);
 }
 
+TEST_F(WritersTest, CountTakesTheLastRowWhenSeveralComeBack)
+{
+    db.scriptRows("SELECT COUNT(*)", {{"1"}, {"2"}});
+    EXPECT_EQ(writers.GetCOUNT("001aaa"), 2);
+}
+
 TEST_F(WritersTest, CountReadsTheFirstColumnAndFallsBackToZero)
 {
     EXPECT_EQ(writers.GetCOUNT("001aaa"), 0);  // no row came back

@@ -147,6 +147,20 @@ TEST_F(HostFile, MissingFileRaisesTheBoxAndKeepsTheTable)
     EXPECT_STREQ(table.entry(1).host, "10.0.0.2");
 }
 
+TEST_F(HostFile, FileThatOpensButCannotBeReadIsTreatedAsMissing)
+{
+    write("1 10.0.0.1 4001\n2 10.0.0.2 4002\n");
+    StationTable table(dir, views);
+    ASSERT_EQ(table.ReadHostTable(), 0);
+    std::filesystem::remove(std::filesystem::path(dir) / "hostab.txt");
+    std::filesystem::create_directory(std::filesystem::path(dir) / "hostab.txt");  // opens, reads nothing
+
+    EXPECT_EQ(table.ReadHostTable(), -1);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Нет файла hostab.txt");
+    EXPECT_EQ(table.count(), 2);
+}
+
 TEST_F(HostFile, MalformedLineKeepsTheOldCountButStoresTheEntriesBeforeIt)
 {
     write("1 10.0.0.1 4001\n2 10.0.0.2 4002\n3 10.0.0.3 4003\n");
