@@ -153,7 +153,9 @@ void BM_UnchangedStatusFrames(benchmark::State& state)
 }
 BENCHMARK(BM_UnchangedStatusFrames);
 
-void BM_FindWorkerLinear(benchmark::State& state)
+// The worker at the end of a full directory, by the plain walk and by the index.
+template <int (WorkerDirectory::*Find)(const std::uint8_t*) const>
+void BM_FindLastWorker(benchmark::State& state)
 {
     World w;
     char tab[7];
@@ -161,24 +163,11 @@ void BM_FindWorkerLinear(benchmark::State& state)
     const auto* key = reinterpret_cast<const std::uint8_t*>(tab);
     for (auto _ : state) {
         benchmark::DoNotOptimize(key);
-        benchmark::DoNotOptimize(w.directory.FindWorkerByTabNumLinear(key));
+        benchmark::DoNotOptimize((w.directory.*Find)(key));
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FindWorkerLinear);
-
-void BM_FindWorkerIndexed(benchmark::State& state)
-{
-    World w;
-    char tab[7];
-    tabNumOf(WorkerDirectory::kSize - 1, tab);
-    const auto* key = reinterpret_cast<const std::uint8_t*>(tab);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(key);
-        benchmark::DoNotOptimize(w.directory.FindWorkerByTabNum(key));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_FindWorkerIndexed);
+BENCHMARK(BM_FindLastWorker<&WorkerDirectory::FindWorkerByTabNumLinear>)->Name("BM_FindWorkerLinear");
+BENCHMARK(BM_FindLastWorker<&WorkerDirectory::FindWorkerByTabNum>)->Name("BM_FindWorkerIndexed");
 
 } // namespace

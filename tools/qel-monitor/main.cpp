@@ -15,23 +15,12 @@
 #include <string>
 
 #include "monitor_records.h"
+#include "tool_run.h"
 
 using namespace qel::mon;
+using namespace qel::tools;
 
 namespace {
-
-volatile std::sig_atomic_t gStop = 0;
-
-void onSignal(int)
-{
-    gStop = 1;
-}
-
-std::int64_t steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 const char* const kUsage =
     "usage: qel-monitor [options]\n"
@@ -201,11 +190,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    struct sigaction sa{};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    catchStopSignals();
 
     const std::int64_t start = steadyMs();
     const std::int64_t end = o.duration >= 0.0 ? start + static_cast<std::int64_t>(o.duration * 1000.0) : -1;

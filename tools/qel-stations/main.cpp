@@ -18,23 +18,12 @@
 
 #include "station_setup.h"
 #include "station_sim.h"
+#include "tool_run.h"
 
 using namespace qel::sim;
+using namespace qel::tools;
 
 namespace {
-
-volatile std::sig_atomic_t gStop = 0;
-
-void onSignal(int)
-{
-    gStop = 1;
-}
-
-std::int64_t steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 const char* const kUsage =
     "usage: qel-stations (--hostab FILE | --count N [--base-address A] [--port P]) [options]\n"
@@ -360,11 +349,7 @@ int main(int argc, char** argv)
         sockets.push_back(fd);
     }
 
-    struct sigaction sa{};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    catchStopSignals();
 
     const std::int64_t start = steadyMs();
     StationSim sim(o.sim, stations, workers, start);
