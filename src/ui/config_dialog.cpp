@@ -46,6 +46,7 @@ ConfigDialog::ConfigDialog(Server& server) : server_(server), shown_(server.sett
     UpTT->setRange(5, 60);
     UpTT->setValue(s.pollPeriod);
     UpTT->setAlignment(Qt::AlignRight);
+    UpTT->setMinimumWidth(UpTT->sizeHint().width() + UpTT->fontMetrics().horizontalAdvance(QStringLiteral("00")));
     UpTT->setToolTip(QStringLiteral("Секунды между циклами опроса; действует после сохранения и перезапуска"));
     if (auto* edit1 = UpTT->findChild<QLineEdit*>())
         edit1->setObjectName(QStringLiteral("Edit1"));
@@ -125,7 +126,9 @@ ConfigDialog::ConfigDialog(Server& server) : server_(server), shown_(server.sett
     charge->addStretch();
 
     QPushButton* BitBtn1 = button("BitBtn1", QStringLiteral("Сохранить"));
-    BitBtn1->setDefault(true);
+    // Enter in a field neither saves nor tests: only a click does.
+    BitBtn1->setAutoDefault(false);
+    BitBtn2->setAutoDefault(false);
     auto* save = new QHBoxLayout;
     save->addStretch();
     save->addWidget(BitBtn1);

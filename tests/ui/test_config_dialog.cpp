@@ -162,6 +162,9 @@ void ConfigDialogTest::editsTakeEffectBeforeSaving()
     QCOMPARE(s.pollPeriod, 6);
     QCOMPARE(rig.s().pollPeriod(), 5);
 
+    // Enter in a field is no click on "Сохранить".
+    d.show();
+    QTest::keyClick(edit(d, "EditH"), Qt::Key_Return);
     QVERIFY(!std::filesystem::exists(rig.dir.file("ddport.sbp")));
 }
 
