@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QSessionManager>
 
 #include <algorithm>
