@@ -1,12 +1,6 @@
 // qel-server: the polling and recording server of the charging stations.
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QCloseEvent>
-#include <QSessionManager>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +9,7 @@
 #include "app/headless.h"
 #include "app/platform.h"
 #include "app/server.h"
+#include "ui/desktop.h"
 
 namespace {
 
@@ -80,37 +75,6 @@ int parseOptions(const QStringList& arguments, Options& o)
     return -1;
 }
 
-// Message boxes of the desktop mode.
-class WidgetBoxes final : public qel::MessageBoxes {
-public:
-    void information(std::string_view caption, std::string_view text) override
-    {
-        QMessageBox::information(nullptr, QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
-                                 QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    }
-    bool question(std::string_view caption, std::string_view text) override
-    {
-        return QMessageBox::question(nullptr, QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
-                                     QString::fromUtf8(text.data(), static_cast<int>(text.size())),
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    }
-};
-
-// The close box hides the main window; only a confirmed exit ends the program.
-class HideOnClose final : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            static_cast<QWidget*>(watched)->hide();
-            return true;
-        }
-        return false;
-    }
-};
-
 int runHeadless(int argc, char** argv, const Options& o)
 {
     QCoreApplication app(argc, argv);
@@ -123,35 +87,6 @@ int runHeadless(int argc, char** argv, const Options& o)
         std::fflush(stderr);
     };
     qel::installTerminationHandler(*server);
-    server->startTimers();
-    return app.exec();
-}
-
-int runDesktop(int argc, char** argv, const Options& o)
-{
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    qel::SystemClock clock;
-    WidgetBoxes boxes;
-    qel::StderrLines serviceList("");
-    auto server = std::make_unique<qel::Server>(o.server, clock, boxes, serviceList);
-
-    // The operator windows come with their own change; until then a plain main window.
-    QWidget mainWindow;
-    mainWindow.setWindowTitle(QStringLiteral("QEL-server  (20.03.24) "));
-    mainWindow.resize(320, 160);
-    HideOnClose hideOnClose;
-    mainWindow.installEventFilter(&hideOnClose);
-    server->showMainWindow = [&mainWindow](bool show) { mainWindow.setVisible(show); };
-    mainWindow.show();
-    qel::installTerminationHandler(*server);  // a service manager's SIGTERM is recorded too
-
-    // The end of the desktop session is refused and turned into the server's own recorded shutdown.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, server.get(), [&server](QSessionManager& manager) {
-        if (manager.allowsInteraction())
-            manager.cancel();
-        server->sessionEnding();
-    });
     server->startTimers();
     return app.exec();
 }
@@ -182,5 +117,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qel-server: no display for the windows; start it with --headless to run without them\n");
         return 2;
     }
-    return runDesktop(argc, argv, o);
+    return qel::runDesktop(argc, argv, o.server);
 }

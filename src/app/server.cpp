@@ -129,8 +129,8 @@ void Server::startTick()
         if (options_.singleInstanceCheck && anotherInstanceRunning(options_.executablePath)) {
             startTimer_.stop();
             intervalTimer_.stop();
-            views_.information("ОШИБКА", "Программа уже загружена!");
-            terminate(1);
+            // This instance ends once the operator has read the box.
+            views_.informationThen("ОШИБКА", "Программа уже загружена!", [this] { terminate(1); });
         }
         break;
     case 3:

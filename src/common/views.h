@@ -2,8 +2,10 @@
 // Views are fed, not read: the core writes the texts the windows show into these
 // small state objects and line sinks; the windows render them, headless mode prints
 // the lines. All texts are UTF-8.
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qel {
 
@@ -18,8 +20,15 @@ public:
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
-    // A box with an OK button only.
+    // A box with an OK button only. It never holds up the handler that raised it.
     virtual void information(std::string_view caption, std::string_view text) = 0;
+    // An OK box that must be read before something happens (the end of the program):
+    // then runs once the box is closed. By default right after information().
+    virtual void informationThen(std::string_view caption, std::string_view text, std::function<void()> then)
+    {
+        information(caption, text);
+        then();
+    }
     // A box with Yes and No; true for Yes.
     virtual bool question(std::string_view caption, std::string_view text) = 0;
 };
@@ -81,6 +90,13 @@ struct Views {
     {
         if (boxes)
             boxes->information(caption, text);
+    }
+    void informationThen(std::string_view caption, std::string_view text, std::function<void()> then) const
+    {
+        if (boxes)
+            boxes->informationThen(caption, text, std::move(then));
+        else
+            then();
     }
 };
 

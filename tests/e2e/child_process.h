@@ -20,8 +20,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess() { kill(SIGKILL); }
 
-    // Starts program with arguments in workDir; stdout and stderr go to outFile.
-    bool start(const std::vector<std::string>& argv, const std::string& workDir, const std::string& outFile)
+    // Starts program with arguments in workDir; stdout and stderr go to outFile. env:
+    // "NAME=VALUE" entries added to (or replacing in) the program's environment.
+    bool start(const std::vector<std::string>& argv, const std::string& workDir, const std::string& outFile,
+               const std::vector<std::string>& env = {})
     {
         std::vector<char*> args;
         for (const auto& a : argv)
@@ -36,6 +38,8 @@ public:
             }
             if (::chdir(workDir.c_str()) != 0)
                 ::_exit(126);
+            for (const auto& e : env)
+                ::putenv(const_cast<char*>(e.c_str()));
             ::execv(args[0], args.data());
             ::_exit(127);
         }

@@ -1,0 +1,128 @@
+// qel-screenshots: renders the operator windows offscreen, filled the way the demo
+// fills them (30 stations, 360 workers, a few database failures), into PNG files.
+//
+//   qel-screenshots [OUTDIR] [SUFFIX]     e.g. docs/screenshots @2x (with QT_SCALE_FACTOR=2)
+#include <QApplication>
+#include <QDir>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/server.h"
+#include "ui/desktop.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+class NoLines final : public qel::LineSink {
+public:
+    void addLine(std::string_view) override {}
+};
+
+// The window's picture under a plain caption bar, so that its title shows too.
+QImage withCaption(QWidget& w)
+{
+    const QPixmap body = w.grab();
+    const qreal dpr = body.devicePixelRatio();
+    QFont font = w.font();
+    font.setBold(true);
+    const int bar = QFontMetrics(font).height() + 12;
+    const QSize logical(qRound(body.width() / dpr), qRound(body.height() / dpr));
+    QImage out(qRound(logical.width() * dpr), qRound((logical.height() + bar + 2) * dpr), QImage::Format_ARGB32);
+    out.setDevicePixelRatio(dpr);
+    out.fill(QColor(0x5b, 0x6b, 0x7a));
+    QPainter p(&out);
+    p.fillRect(QRect(1, 1, logical.width() - 2, bar - 1), QColor(0x3a, 0x4f, 0x66));
+    const int iconSize = bar - 8;
+    w.windowIcon().paint(&p, QRect(6, 4, iconSize, iconSize));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(iconSize + 12, 0, logical.width() - iconSize - 40, bar), Qt::AlignVCenter | Qt::AlignLeft,
+               w.windowTitle());
+    if (w.windowFlags() & Qt::WindowCloseButtonHint)
+        p.drawText(QRect(logical.width() - 26, 0, 20, bar), Qt::AlignCenter, QStringLiteral("✕"));
+    p.drawPixmap(QPoint(1, bar), body);
+    return out;
+}
+
+bool save(QWidget& w, const QString& dir, const QString& name, const QString& suffix)
+{
+    w.show();
+    QApplication::processEvents();
+    const QString path = dir + "/" + name + suffix + ".png";
+    if (!withCaption(w).save(path)) {
+        std::fprintf(stderr, "qel-screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setWindowIcon(qel::applicationIcon());
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QDir().mkpath(outDir);
+
+    // A scratch directory with the demo's station table.
+    const std::string dir = QDir::temp().filePath(QStringLiteral("qel-screenshots-%1").arg(QCoreApplication::applicationPid())).toStdString();
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream hostab(dir + "/hostab.txt", std::ios::binary);
+        hostab << "# charging room, 30 stations\r\n";
+        for (int st = 1; st <= 30; ++st)
+            hostab << st << "  127.0.0." << 9 + st << "  4002\r\n";
+    }
+
+    qel::SystemClock clock;
+    qel::WidgetBoxes boxes;
+    NoLines lines;
+    qel::ServerOptions options;
+    options.dir = dir;
+    options.logPath = dir + "/svreport.txt";
+    options.stationPort = 0;
+    options.monitorPort = 0;
+    options.singleInstanceCheck = false;
+    auto server = std::make_unique<qel::Server>(options, clock, boxes, lines);
+
+    // What a running server shows a few minutes after its start.
+    server->stations().ReadHostTable();
+    qel::MainFields& m = server->views().main;
+    m.Edit2 = std::to_string(server->stations().count());
+    m.Edit1 = "360";
+    m.Edit10 = "57";
+    m.Edit9 = "16254";
+    m.Edit4 = "341";
+    m.panel0 = "0";
+    server->config().SaveConfig();
+    server->config().LoadConfig();
+    server->errors().ReportError(1, "connect ERR", "");
+    server->errors().ReportError(2013, "Lost connection to server during query", "AddEvent");
+    server->errors().ReportError(1205, "Lock wait timeout exceeded; try restarting transaction", "UpdCHALL");
+
+    bool ok = true;
+    {
+        qel::Desktop desktop(*server, nullptr, {});
+        desktop.refresh();
+        desktop.mainWindow().BitBtn6Click();  // "Host"
+        ok = save(desktop.mainWindow(), outDir, "main-window", suffix) && ok;
+        ok = save(desktop.configDialog(), outDir, "config-dialog", suffix) && ok;
+        ok = save(desktop.errorWindow(), outDir, "error-window", suffix) && ok;
+    }
+    server.reset();
+    std::filesystem::remove_all(dir);
+    return ok ? 0 : 1;
+}
