@@ -9,6 +9,7 @@
 #include "db/record_writers.h"
 #include "db/sql_text.h"
 #include "db/worker_directory.h"
+#include "network/station_links.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
 #include "protocol/frame_codec.h"
@@ -46,8 +47,10 @@ void PollScheduler::pollTick()
         }
     }
 
+    const double took = p_.clock.steadyMsPrecise() - started;
+    if (took > longestTickMs)
+        longestTickMs = took;
     if (p_.views.service.visible) {
-        const double took = p_.clock.steadyMsPrecise() - started;
         if (took > tZAPR)
             tZAPR = took;
         char text[32];
@@ -76,6 +79,7 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
     WorkerState& w = p_.states[worker];
     const WorkerEntry& e = p_.directory.entry(worker);
     FrameWriter& writer = p_.sender.writer();
+    ++cycleVisits;
     setTabNumText(writer.target().tabNum, e.TABNUM);
     writer.target().station = station;
 
@@ -86,12 +90,14 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
         else
             p_.sender.SendChargeRecordRequest();
     } else {
+        const int slot = p_.stations.FindSlotByStation(station);
         if (w.awaitingReply == kAwaitingReply) {
             ++w.missed1;
             ++w.missed2;
+            p_.links.pollUnanswered(slot);
         }
         w.awaitingReply = kAwaitingReply;
-        if (p_.stations.FindSlotByStation(station) >= 0) {
+        if (slot >= 0) {
             writer.SetSelectorNibble(1);
             if (autoCharge && w.state1Count > 2 && repeatChargeHold[static_cast<std::size_t>(worker)] == 0) {
                 w.state1Count = 0;
@@ -134,6 +140,8 @@ void PollScheduler::endOfSweep(bool trace)
 {
     if (CycleTick < kCycleTickLimit)
         ++CycleTick;
+    if (cycleSweeps < WorkerDirectory::kSize)
+        ++cycleSweeps;
     if (CycleTick == kAliveSweep)
         p_.notifier.NotifyAlive(0xFFF, 0, 0, 0, p_.sender.writer().target().tabNum, 0, 0);
     if (CycleTick == kMonitorCheckSweep) {
@@ -146,10 +154,18 @@ void PollScheduler::endOfSweep(bool trace)
     }
     if (CycleTick == kTraceMarkSweep && trace)
         p_.views.serviceLine("----");
-    if (CycleTick >= kAliveSweep && p_.pollCycleRequest) {
+    // A station with more workers than 56 keeps the cycle going until its last worker has
+    // been visited too: otherwise the workers past the 56th would never be polled.
+    if (CycleTick >= kAliveSweep && p_.pollCycleRequest && cycleSweeps >= p_.directory.busiestStationWorkers()) {
         p_.pollCycleRequest = 0;
         CycleTick = 0;
         NextRow.fill(0);
+        ++completedCycles;
+        lastCycleSweeps = cycleSweeps;
+        lastCycleVisits = cycleVisits;
+        cycleSweeps = 0;
+        cycleVisits = 0;
+        p_.links.cycleEnded();
     }
 }
 
