@@ -103,6 +103,9 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
                 w.state1Count = 0;
                 repeatChargeHold[static_cast<std::size_t>(worker)] = repeatSeconds;
                 p_.sender.SendChargeControl(0, 0x0101);
+                // A charge start asks for no status, so no status can go missing: the station
+                // answers it with a reply, and the next visit must not count a lost poll.
+                w.awaitingReply = 0;
             } else {
                 p_.sender.SendStatusPoll(w.lastEvent);
             }

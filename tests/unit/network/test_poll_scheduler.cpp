@@ -219,9 +219,13 @@ TEST(PollScheduler, AutomaticChargeStartsOncePerRepeatHold)
     EXPECT_EQ(f.byte0, 0x81);
     EXPECT_EQ(rig.states[0].state1Count, 0);
     EXPECT_EQ(rig.scheduler.repeatChargeHold[0], 120);
+    EXPECT_EQ(rig.states[0].awaitingReply, 0);  // no status poll went out
 
+    const int missedBefore = rig.states[0].missed1;  // the first status poll went unanswered
     rig.states[0].state1Count = 5;
     EXPECT_EQ(visit().cls, 0xC1);  // held
+    EXPECT_EQ(rig.states[0].missed1, missedBefore);  // the charge start is not an unanswered poll
+    EXPECT_EQ(rig.states[0].missed2, missedBefore);
     for (int s = 0; s < 119; ++s)
         rig.scheduler.repeatChargeTick();
     EXPECT_EQ(visit().cls, 0xC1);
