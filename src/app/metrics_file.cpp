@@ -156,6 +156,9 @@ std::string MetricsFile::render() const
     sample(out, "qel_poll_last_cycle_visits", "", static_cast<std::uint64_t>(p.lastCycleVisits));
     family(out, "qel_poll_tick_longest_seconds", "gauge", "Longest poll tick since start.");
     sample(out, "qel_poll_tick_longest_seconds", "", p.longestTickMs / 1000.0);
+    family(out, "qel_poll_tick_gap_longest_seconds", "gauge",
+           "Longest time from one poll tick to the next since start (the tick is due every 0.096 s).");
+    sample(out, "qel_poll_tick_gap_longest_seconds", "", p.longestTickGapMs / 1000.0);
     return out;
 }
 

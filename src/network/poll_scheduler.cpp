@@ -33,6 +33,10 @@ PollScheduler::PollScheduler(PollSchedulerParts parts) : p_(parts) {}
 void PollScheduler::pollTick()
 {
     const double started = p_.clock.steadyMsPrecise();
+    // How late the timer comes: anything holding the thread (a slow statement) shows here.
+    if (lastTickStart_ >= 0 && started - lastTickStart_ > longestTickGapMs)
+        longestTickGapMs = started - lastTickStart_;
+    lastTickStart_ = started;
     const bool trace = p_.views.checks.PrnTX92;
     const bool traceIp = p_.views.checks.IP;
 

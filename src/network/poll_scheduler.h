@@ -52,6 +52,7 @@ public:
     int CycleTick = 0;
     double tZAPR = 0;  // longest poll tick so far, milliseconds, measured while the service window shows
     double longestTickMs = 0;  // the same, measured at every tick (for the metrics file)
+    double longestTickGapMs = 0;  // longest time from the start of one poll tick to the next
     std::array<std::int32_t, kStations + 1> NextRow{};  // indexed by station number 1..100
     std::array<std::int32_t, kWorkers> repeatChargeHold{};
 
@@ -68,6 +69,7 @@ private:
     void reportSilentWorker(int worker);
 
     PollSchedulerParts p_;
+    double lastTickStart_ = -1;
 };
 
 } // namespace qel

@@ -45,6 +45,7 @@ TEST(MetricsFile, TextExpositionOfTheLinksTheDatabaseAndThePollCycles)
     rig.scheduler.lastCycleSweeps = 60;
     rig.scheduler.lastCycleVisits = 6000;
     rig.scheduler.longestTickMs = 1.5;
+    rig.scheduler.longestTickGapMs = 120;
 
     const std::string s0 = "{slot=\"0\",station=\"3\",address=\"127.0.0.3:4002\"";
     const std::string s1 = "{slot=\"1\",station=\"9\",address=\"ho\\\"st\\\\9:4002\"";
@@ -93,7 +94,11 @@ TEST(MetricsFile, TextExpositionOfTheLinksTheDatabaseAndThePollCycles)
               "qel_poll_last_cycle_visits 6000\n"
               "# HELP qel_poll_tick_longest_seconds Longest poll tick since start.\n"
               "# TYPE qel_poll_tick_longest_seconds gauge\n"
-              "qel_poll_tick_longest_seconds 0.0015\n");
+              "qel_poll_tick_longest_seconds 0.0015\n"
+              "# HELP qel_poll_tick_gap_longest_seconds Longest time from one poll tick to the next since start (the "
+              "tick is due every 0.096 s).\n"
+              "# TYPE qel_poll_tick_gap_longest_seconds gauge\n"
+              "qel_poll_tick_gap_longest_seconds 0.12\n");
 }
 
 TEST(MetricsFile, WrittenWholeThroughARenameAndAFailureToldOnce)

@@ -417,6 +417,7 @@ TEST(PollScheduler, LongestTickIsMeasuredOnlyWhileTheServiceWindowIsVisible)
     scheduler.resetLongestTick();
     EXPECT_EQ(scheduler.tZAPR, 0);
     EXPECT_EQ(scheduler.longestTickMs, 40);  // the metrics file's figure counts every tick
+    EXPECT_DOUBLE_EQ(scheduler.longestTickGapMs, 40);  // from the start of one tick to the next
 }
 
 TEST(PollScheduler, PollTraceShowsCp1251PersonnelNumbersAsUtf8)
