@@ -17,8 +17,6 @@ constexpr int kStopEvent = 0x4000;
 constexpr std::uint64_t kServerFabNum = 21845;  // 0x5555
 constexpr int kMaxRetries = 5;
 constexpr int kRetryWaitTicks = 50;
-constexpr int kPollTickMs = 96;
-constexpr int kLeastSweepsPerCycle = 56;
 
 EndpointConfig endpointConfig(const ServerOptions& o)
 {
@@ -72,7 +70,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         void (Server::*handler)();
     } timers[] = {
         {&receiveTimer_, 12, &Server::receiveTick},     {&watchdogTimer_, 500, &Server::watchdogTick},
-        {&pollTimer_, 96, &Server::pollTick},           {&pingTimer_, 600000, &Server::pingTick},
+        {&pollTimer_, PollScheduler::kTickMs, &Server::pollTick},           {&pingTimer_, 600000, &Server::pingTick},
         {&statTimer_, 10000, &Server::statTick},        {&repeatTimer_, 1000, &Server::repeatChargeTick},
         {&startTimer_, 300, &Server::startTick},        {&intervalTimer_, 1000, &Server::intervalTick},
         {&shutdownTimer_, 1000, &Server::shutdownTick}, {&metricsTimer_, 10000, &Server::metricsTick},
@@ -309,14 +307,15 @@ void Server::loadDirectory()
     views_.main.Edit1 = std::to_string(directory_.GetWorkTABAL(db_));
     views_.main.Edit2 = std::to_string(stations_.count());
 
-    // A station with more workers than a cycle has sweeps holds the cycle open until each
-    // has been visited: say so when that makes the cycle longer than the poll period.
-    const int most = directory_.busiestStationWorkers();
-    const double cycleSeconds = most * kPollTickMs / 1000.0;
-    if (most > kLeastSweepsPerCycle && cycleSeconds > effectivePollPeriod()) {
+    // A station with more workers than the shortest cycle has sweeps holds the cycle open
+    // until each has been visited: say so when that makes the cycle longer than the poll period.
+    const int sweeps = scheduler_.leastSweepsPerCycle();
+    const double cycleSeconds = sweeps * PollScheduler::kTickMs / 1000.0;
+    if (sweeps > PollScheduler::kLeastSweepsPerCycle && cycleSeconds > effectivePollPeriod()) {
         char line[160];
         std::snprintf(line, sizeof line, "Цикл опроса %d шагов (%.2f с) длиннее периода %d с: на станции %d %d ячеек",
-                      most, cycleSeconds, effectivePollPeriod(), directory_.busiestStation(), most);
+                      sweeps, cycleSeconds, effectivePollPeriod(), directory_.busiestStation(),
+                      directory_.busiestStationWorkers());
         views_.serviceLine(line);
     }
 }

@@ -1,5 +1,6 @@
 #include "network/poll_scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/clock.h"
@@ -23,6 +24,7 @@ constexpr int kAwaitingReply = 21;
 constexpr int kSilentAfterVisits = 4;
 constexpr int kSilentEvent = 0x1040;
 constexpr int kAliveSweep = 56;
+static_assert(kAliveSweep == PollScheduler::kLeastSweepsPerCycle, "the alive notification ends the shortest cycle");
 constexpr int kMonitorCheckSweep = 57;
 constexpr int kTraceMarkSweep = 59;
 constexpr int kCycleTickLimit = 60;
@@ -161,9 +163,7 @@ void PollScheduler::endOfSweep(bool trace)
     }
     if (CycleTick == kTraceMarkSweep && trace)
         p_.views.serviceLine("----");
-    // A station with more workers than 56 keeps the cycle going until its last worker has
-    // been visited too: otherwise the workers past the 56th would never be polled.
-    if (CycleTick >= kAliveSweep && p_.pollCycleRequest && cycleSweeps >= p_.directory.busiestStationWorkers()) {
+    if (CycleTick >= kLeastSweepsPerCycle && p_.pollCycleRequest && cycleSweeps >= leastSweepsPerCycle()) {
         p_.pollCycleRequest = 0;
         CycleTick = 0;
         NextRow.fill(0);
@@ -174,6 +174,13 @@ void PollScheduler::endOfSweep(bool trace)
         cycleVisits = 0;
         p_.links.cycleEnded();
     }
+}
+
+int PollScheduler::leastSweepsPerCycle() const
+{
+    // A station with more workers than 56 keeps the cycle going until its last worker has
+    // been visited too: otherwise the workers past the 56th would never be polled.
+    return std::max(kLeastSweepsPerCycle, p_.directory.busiestStationWorkers());
 }
 
 void PollScheduler::repeatChargeTick()

@@ -42,12 +42,17 @@ class PollScheduler {
 public:
     static constexpr int kStations = 100;
     static constexpr int kWorkers = 6000;
+    static constexpr int kTickMs = 96;
+    static constexpr int kLeastSweepsPerCycle = 56;
 
     explicit PollScheduler(PollSchedulerParts parts);
 
     void pollTick();          // every 96 ms
     void repeatChargeTick();  // every second: the repeat-charge holds count down
     void resetLongestTick() { tZAPR = 0; }  // double click on Edit11
+    // Sweeps a poll cycle needs with the directory as loaded: 56, or the number of workers
+    // of the station with the most, when that is more.
+    int leastSweepsPerCycle() const;
 
     int CycleTick = 0;
     double tZAPR = 0;  // longest poll tick so far, milliseconds, measured while the service window shows
