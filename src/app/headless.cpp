@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,11 +33,20 @@ bool StderrBoxes::question(std::string_view caption, std::string_view text)
 
 namespace {
 int signalPipe[2] = {-1, -1};
+constexpr char kEndSignal = 'E';
+constexpr char kLinksSignal = 'L';
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char c = 1;
+    const char c = signal == SIGUSR1 ? kLinksSignal : kEndSignal;
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+void printLinks(const Server& server)
+{
+    for (const std::string& line : server.linkListing())
+        std::fprintf(stderr, "links: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 } // namespace
 
@@ -48,11 +58,19 @@ void installTerminationHandler(Server& server)
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &server);
-    QObject::connect(notifier, &QSocketNotifier::activated, &server, [&server, notifier] {
-        char c;
-        [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
-        notifier->setEnabled(false);  // one clean exit, however many signals follow
-        server.exitConfirmed();
+    QObject::connect(notifier, &QSocketNotifier::activated, &server, [&server, ending = false]() mutable {
+        char received[64];
+        ssize_t n;
+        while ((n = ::read(signalPipe[0], received, sizeof received)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (received[i] == kLinksSignal) {
+                    printLinks(server);
+                } else if (!ending) {
+                    ending = true;  // one clean exit, however many signals follow
+                    server.exitConfirmed();
+                }
+            }
+        }
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -60,6 +78,7 @@ void installTerminationHandler(Server& server)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
 }
 
 } // namespace qel

@@ -1,6 +1,7 @@
 #pragma once
 // Headless mode: no windows. What a window would show goes to standard error, one
-// UTF-8 line each; SIGTERM and SIGINT end the server like a confirmed exit.
+// UTF-8 line each; SIGTERM and SIGINT end the server like a confirmed exit, SIGUSR1
+// prints the station link table.
 #include <string_view>
 
 #include "common/views.h"
@@ -25,7 +26,8 @@ public:
     bool question(std::string_view caption, std::string_view text) override;  // answers Yes
 };
 
-// Routes SIGTERM and SIGINT into the event loop, where they end the server cleanly.
+// Routes SIGTERM and SIGINT into the event loop, where they end the server cleanly, and
+// SIGUSR1, which prints the station link table on standard error ("links: " lines).
 void installTerminationHandler(Server& server);
 
 } // namespace qel

@@ -47,7 +47,10 @@ int parseOptions(const QStringList& arguments, Options& o)
     const QCommandLineOption monitorPeerPort("monitor-peer-port", "UDP port on 127.0.0.1 the notifications go to (default 4011).", "PORT", "4011");
     const QCommandLineOption shutdownCommand("shutdown-command",
         "Command started when the desktop session ends (default: the platform's power-off command).", "COMMAND");
-    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand});
+    const QCommandLineOption metricsFile("metrics-file",
+        "Every 10 s write the station link figures, database counts and poll figures to PATH in the "
+        "Prometheus text format (through a temporary file renamed over it). Off by default.", "PATH");
+    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "qel-server: %s\n%s", qPrintable(parser.errorText()),
                      qPrintable(parser.helpText().replace("<executable_name>", "qel-server")));
@@ -64,6 +67,7 @@ int parseOptions(const QStringList& arguments, Options& o)
     o.headless = parser.isSet(headless);
     o.server.executablePath = qel::executablePath();
     o.server.dir = parser.isSet(dir) ? parser.value(dir).toStdString() : qel::executableDir();
+    o.server.metricsFile = parser.value(metricsFile).toStdString();
     o.server.shutdownCommand = parser.isSet(shutdownCommand) ? parser.value(shutdownCommand).toStdString()
                                                              : qel::defaultShutdownCommand();
     if (!parsePort(parser.value(stationPort), o.server.stationPort) ||

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/platform.h"
+#include "db/sql_text.h"
 
 namespace qel {
 
@@ -34,18 +35,28 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
       config_(options_.dir, settings_, log_, &errors_),
       stations_(options_.dir, views_),
       writers_(db_, clock),
+      links_(clock),
       endpoints_(stations_, framers_, views_, flags_, endpointConfig(options_)),
       frameWriter_(stations_, endpoints_.stationSocket()),
       sender_(frameWriter_),
       notifier_(endpoints_.monitorSocket(), clock, options_.monitorPeerPort),
       dispatcher_(directory_, states_, writers_, notifier_, stations_, views_, flags_, receivedMessages_),
       monitor_(endpoints_, sender_, views_),
-      scheduler_(PollSchedulerParts{sender_, notifier_, directory_, states_, stations_, writers_, endpoints_, log_,
-                                    settings_, views_, clock, pollCycleRequest_})
+      scheduler_(PollSchedulerParts{sender_, notifier_, directory_, states_, stations_, links_, writers_, endpoints_,
+                                    log_, settings_, views_, clock, pollCycleRequest_}),
+      stateRecording_(settings_, clock, directory_, states_, writers_),
+      linkStats_(views_, log_)
 {
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
+    db_.setCounters(&dbCounters_);
     framers_.setDispatcher(&dispatcher_);
+    framers_.setLinks(&links_);
+    frameWriter_.setLinks(&links_);
+    dispatcher_.setLinks(&links_);
+    if (!options_.metricsFile.empty())
+        metrics_ = std::make_unique<MetricsFile>(options_.metricsFile,
+                                                 MetricsSources{stations_, links_, dbCounters_, scheduler_}, &serviceList);
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
 
@@ -59,10 +70,10 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         void (Server::*handler)();
     } timers[] = {
         {&receiveTimer_, 12, &Server::receiveTick},     {&watchdogTimer_, 500, &Server::watchdogTick},
-        {&pollTimer_, 96, &Server::pollTick},           {&pingTimer_, 600000, &Server::pingTick},
+        {&pollTimer_, PollScheduler::kTickMs, &Server::pollTick},           {&pingTimer_, 600000, &Server::pingTick},
         {&statTimer_, 10000, &Server::statTick},        {&repeatTimer_, 1000, &Server::repeatChargeTick},
         {&startTimer_, 300, &Server::startTick},        {&intervalTimer_, 1000, &Server::intervalTick},
-        {&shutdownTimer_, 1000, &Server::shutdownTick},
+        {&shutdownTimer_, 1000, &Server::shutdownTick}, {&metricsTimer_, 10000, &Server::metricsTick},
     };
     for (const auto& t : timers) {
         t.timer->setInterval(t.ms);
@@ -78,12 +89,14 @@ void Server::startTimers()
     for (QTimer* t : {&receiveTimer_, &watchdogTimer_, &pollTimer_, &pingTimer_, &statTimer_, &repeatTimer_,
                       &startTimer_, &intervalTimer_})
         t->start();
+    if (metrics_)
+        metricsTimer_.start();
 }
 
 void Server::stopTimers()
 {
     for (QTimer* t : {&receiveTimer_, &watchdogTimer_, &pollTimer_, &pingTimer_, &statTimer_, &repeatTimer_,
-                      &startTimer_, &intervalTimer_, &shutdownTimer_})
+                      &startTimer_, &intervalTimer_, &shutdownTimer_, &metricsTimer_})
         t->stop();
 }
 
@@ -92,24 +105,49 @@ void Server::watchdogTick() { endpoints_.watchdogTick(); }
 void Server::pollTick() { scheduler_.pollTick(); }
 void Server::repeatChargeTick() { scheduler_.repeatChargeTick(); }
 
-void Server::statTick()
-{
-    // The scheduled state recording hooks in here; this build records no statistics rows yet.
-}
+void Server::statTick() { stateRecording_.tick(); }
 
 void Server::pingTick()
 {
-    const PingResult r = db_.PingDb();
-    if (r.result == 0 && r.fault == 0)
-        ++kPING_;
-    char text[64];
-    std::snprintf(text, sizeof text, "%X %X  %d", static_cast<unsigned>(r.result), static_cast<unsigned>(r.fault), kPING_);
-    views_.service.Edit2 = text;
-    if (++pingHour_ >= 6) {
-        pingHour_ = 0;
-        std::snprintf(text, sizeof text, "kPING=%d", kPING_);
-        log_.WriteLog(text);
+    linkStats_.onTimerPing(db_.PingDb());
+}
+
+void Server::manualPing()
+{
+    linkStats_.onManualPing(db_.PingDb());
+}
+
+void Server::lossList()
+{
+    views_.serviceLine(kLossListHeader);
+    for (int i = 0; i < directory_.count(); ++i) {
+        const WorkerEntry& e = directory_.entry(i);
+        const WorkerState& w = states_[i];
+        views_.serviceLine(LossListLine(e.ST, cp1251ToUtf8(PaddedTabNum(e.TABNUM)), w.silence, w.missed1));
     }
+}
+
+void Server::clearLoss()
+{
+    for (int i = 0; i < directory_.count(); ++i)
+        states_[i].missed1 = 0;
+}
+
+std::vector<std::string> Server::linkListing() const
+{
+    return links_.listing(stations_);
+}
+
+void Server::listLinks()
+{
+    for (const std::string& line : linkListing())
+        views_.serviceLine(line);
+}
+
+void Server::metricsTick()
+{
+    if (metrics_)
+        metrics_->tick();
 }
 
 void Server::logResult(int result, const char* ok, const char* error)
@@ -155,8 +193,7 @@ void Server::startTick()
         stations_.ReadHostTable();
         break;
     case 9:
-        views_.main.Edit1 = std::to_string(directory_.GetWorkTABAL(db_));
-        views_.main.Edit2 = std::to_string(stations_.count());
+        loadDirectory();
         break;
     case 10:
         if (settings_.hideAtStart) {
@@ -200,10 +237,7 @@ void Server::intervalTick()
 {
     if (pollCycleRequest_ != 1)
         ++seconds_;
-    // A negative stored period, compared as unsigned, would never be reached and the poll
-    // cycles would stop for good; such a record gets the default period instead.
-    const int period = pollPeriod_ >= 0 ? pollPeriod_ : 5;
-    if (static_cast<unsigned>(seconds_) >= static_cast<unsigned>(period)) {
+    if (static_cast<unsigned>(seconds_) >= static_cast<unsigned>(effectivePollPeriod())) {
         seconds_ = 0;
         ++pollCycles_;
         pollCycleRequest_ = 1;
@@ -211,6 +245,13 @@ void Server::intervalTick()
     views_.main.Edit10 = std::to_string(pollCycles_);
     views_.main.Edit9 = std::to_string(receivedMessages_);
     views_.main.Edit4 = std::to_string(states_.state1NonZero());
+}
+
+int Server::effectivePollPeriod() const
+{
+    // A negative stored period, compared as unsigned, would never be reached and the poll
+    // cycles would stop for good; such a record gets the default period instead.
+    return pollPeriod_ >= 0 ? pollPeriod_ : 5;
 }
 
 void Server::exitRequested()
@@ -257,9 +298,26 @@ void Server::shutdownTick()
 void Server::refreshDirectory()
 {
     directory_.ClearWorkerDirectory();
+    loadDirectory();
+    stations_.ReadHostTable();
+}
+
+void Server::loadDirectory()
+{
     views_.main.Edit1 = std::to_string(directory_.GetWorkTABAL(db_));
     views_.main.Edit2 = std::to_string(stations_.count());
-    stations_.ReadHostTable();
+
+    // A station with more workers than the shortest cycle has sweeps holds the cycle open
+    // until each has been visited: say so when that makes the cycle longer than the poll period.
+    const int sweeps = scheduler_.leastSweepsPerCycle();
+    const double cycleSeconds = sweeps * PollScheduler::kTickMs / 1000.0;
+    if (sweeps > PollScheduler::kLeastSweepsPerCycle && cycleSeconds > effectivePollPeriod()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "Цикл опроса %d шагов (%.2f с) длиннее периода %d с: на станции %d %d ячеек",
+                      sweeps, cycleSeconds, effectivePollPeriod(), directory_.busiestStation(),
+                      directory_.busiestStationWorkers());
+        views_.serviceLine(line);
+    }
 }
 
 void Server::pausePolling(const std::string& minutesText)

@@ -9,18 +9,24 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/config_store.h"
 #include "app/error_reports.h"
 #include "app/event_log.h"
+#include "app/metrics_file.h"
 #include "common/clock.h"
+#include "common/db_status.h"
 #include "common/live_settings.h"
 #include "common/views.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
+#include "db/state_recording.h"
 #include "db/worker_directory.h"
+#include "network/link_statistics.h"
 #include "network/monitor_channel.h"
 #include "network/poll_scheduler.h"
+#include "network/station_links.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
 #include "protocol/dispatcher.h"
@@ -39,6 +45,7 @@ struct ServerOptions {
     std::string executablePath;      // for the single-instance check
     std::string shutdownCommand;     // started at the end of a desktop session
     bool singleInstanceCheck = true;
+    std::string metricsFile;         // rewritten every 10 s when given
 };
 
 // Large (fixed tables of 6000 workers): create it on the heap.
@@ -61,6 +68,7 @@ public:
     void startTick();        // 300 ms, the start-up sequence
     void intervalTick();     // 1 s, poll period and counters
     void shutdownTick();     // 1 s, the end-of-session shutdown sequence
+    void metricsTick();      // 10 s, the metrics file (when one is given)
 
     // Operator actions.
     void exitRequested();          // "Выход": asks, then exits
@@ -70,6 +78,14 @@ public:
     void pausePolling(const std::string& minutesText);  // "ОТКЛ-Опрос"
     void resetPollCycleCounter() { pollCycles_ = 0; }
     void resetReceivedCounter() { receivedMessages_ = 0; }
+
+    // Service window: link statistics.
+    void manualPing();             // PING: one database ping now
+    void lossList();               // Loss: the loss list into the service list
+    void clearLoss();              // cLoss: the first missed-reply counter of every loaded worker to 0
+    // The station link table: a header and one line per station entry.
+    std::vector<std::string> linkListing() const;
+    void listLinks();              // the same lines into the service list
 
     // Called to end the process with an exit code; QCoreApplication::exit by default.
     std::function<void(int)> terminate;
@@ -92,6 +108,11 @@ public:
     Notifier& notifier() { return notifier_; }
     PollScheduler& scheduler() { return scheduler_; }
     Framers& framers() { return framers_; }
+    StateRecording& stateRecording() { return stateRecording_; }
+    LinkStatistics& linkStatistics() { return linkStats_; }
+    StationLinks& links() { return links_; }
+    const DbCounters& dbCounters() const { return dbCounters_; }
+    MetricsFile* metricsFile() { return metrics_.get(); }
 
     int pollPeriod() const { return pollPeriod_; }
     int& pollCycleRequest() { return pollCycleRequest_; }
@@ -101,12 +122,14 @@ public:
     int databaseRetries() const { return dbRetry_; }
     bool startTimerActive() const { return startTimer_.isActive(); }
     bool trayIconShown() const { return trayIcon_; }
-    int kPING() const { return kPING_; }
+    int kPING() const { return linkStats_.kPING; }
 
 private:
     void connectDatabaseStep();
+    void loadDirectory();
     void recordServerEvent(int ksob);
     void logResult(int result, const char* ok, const char* error);
+    int effectivePollPeriod() const;
 
     ServerOptions options_;
     const Clock& clock_;
@@ -115,12 +138,14 @@ private:
     LiveSettings settings_;
     ErrorReports errors_;
     FileEventLog log_;
+    DbCounters dbCounters_;
     MariaDbConnection db_;
     ConfigStore config_;
     StationTable stations_;
     WorkerDirectory directory_;
     WorkerStates states_;
     RecordWriters writers_;
+    StationLinks links_;
     Framers framers_;
     UdpEndpoints endpoints_;
     FrameWriter frameWriter_;
@@ -131,6 +156,9 @@ private:
     MonitorChannel monitor_;
     int pollCycleRequest_ = 0;
     PollScheduler scheduler_;
+    StateRecording stateRecording_;
+    LinkStatistics linkStats_;
+    std::unique_ptr<MetricsFile> metrics_;
 
     // Main window state.
     int pollPeriod_ = 5;
@@ -142,12 +170,8 @@ private:
     int shutdownStep_ = 0;
     bool trayIcon_ = false;
 
-    // Link statistics.
-    int kPING_ = 0;
-    int pingHour_ = 0;
-
     QTimer receiveTimer_, watchdogTimer_, pollTimer_, pingTimer_, statTimer_, repeatTimer_;
-    QTimer startTimer_, intervalTimer_, shutdownTimer_;
+    QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_;
 };
 
 } // namespace qel

@@ -1,10 +1,18 @@
 #include "db/mariadb_connection.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include "db/sql_text.h"
 
 namespace qel {
+
+namespace {
+bool linkLost(int number)
+{
+    return number == CR_SERVER_GONE_ERROR || number == CR_SERVER_LOST;
+}
+} // namespace
 
 void ReportSqlError(ErrorSink& errors, int number, std::string_view text, std::string_view label)
 {
@@ -31,6 +39,29 @@ void MariaDbConnection::close()
         mysql_close(mysql_);
         mysql_ = nullptr;
     }
+    if (counters_)
+        counters_->connected = false;
+}
+
+void MariaDbConnection::setCounters(DbCounters* counters)
+{
+    counters_ = counters;
+    if (counters_)
+        counters_->connected = mysql_ != nullptr;
+}
+
+void MariaDbConnection::counted(int number)
+{
+    if (!counters_)
+        return;
+    counters_->statements.fetch_add(1, std::memory_order_relaxed);
+    if (number != 0)
+        counters_->failures.fetch_add(1, std::memory_order_relaxed);
+    // The handle stays after the server went away; what counts is whether it still answers.
+    if (number == 0)
+        counters_->connected = true;
+    else if (linkLost(number))
+        counters_->connected = false;
 }
 
 int MariaDbConnection::ConnectDb(const std::string& host, const std::string& user, const std::string& password)
@@ -47,6 +78,8 @@ int MariaDbConnection::ConnectDb(const std::string& host, const std::string& use
         mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
         if (mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), kDatabase, 0, nullptr, 0)) {
             mysql_ = m;
+            if (counters_)
+                counters_->connected = true;
             return 0;
         }
         mysql_close(m);
@@ -74,6 +107,7 @@ int MariaDbConnection::RunSql(std::string_view statement, std::string_view label
         return 0;
     mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size()));
     const int number = reportLast(label);
+    counted(number);
     // A statement that yields rows nobody asked for still has to be drained, or the
     // connection refuses every later statement as out of sync.
     if (number == 0 && mysql_field_count(mysql_) > 0) {
@@ -90,13 +124,18 @@ int MariaDbConnection::RunSqlRows(std::string_view statement, std::string_view l
         return 0;
     mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size()));
     int number = reportLast(label);
-    if (number != 0)
+    if (number != 0) {
+        counted(number);
         return number;
+    }
     MYSQL_RES* res = mysql_store_result(mysql_);
     if (!res) {
         // No result set: either the statement yields none, or taking it failed.
-        return mysql_field_count(mysql_) > 0 ? reportLast(label) : 0;
+        number = mysql_field_count(mysql_) > 0 ? reportLast(label) : 0;
+        counted(number);
+        return number;
     }
+    counted(0);
     const unsigned columns = mysql_num_fields(res);
     rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
@@ -119,7 +158,10 @@ PingResult MariaDbConnection::PingDb()
 {
     if (!mysql_)
         return PingResult{0, 1};
-    return PingResult{mysql_ping(mysql_), 0};
+    const int result = mysql_ping(mysql_);
+    if (counters_)
+        counters_->connected = result == 0;
+    return PingResult{result, 0};
 }
 
 void MariaDbConnection::SqlQuote(std::string& statement, std::string_view text) const

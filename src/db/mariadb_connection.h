@@ -43,12 +43,17 @@ public:
     // The client library's handle, for the few callers that need more (none in the server).
     MYSQL* handle() const { return mysql_; }
 
+    // Where the connection keeps its counts (connected, statements, failures); none by default.
+    void setCounters(DbCounters* counters);
+
 private:
     void close();
     int reportLast(std::string_view label);
+    void counted(int number);
 
     ErrorSink& errors_;
     MYSQL* mysql_ = nullptr;
+    DbCounters* counters_ = nullptr;
 };
 
 // ConnectDb with the current host, login and password of the configuration dialog

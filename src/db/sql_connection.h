@@ -6,14 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/db_status.h"
+
 namespace qel {
 
 using SqlRow = std::vector<std::string>;  // one row; an SQL NULL reads as an empty text
-
-struct PingResult {
-    int result = 0;  // the client library's ping result, 0 when the server answered
-    int fault = 0;   // 1 when no ping was made at all (no connection)
-};
 
 class SqlConnection {
 public:

@@ -51,6 +51,7 @@ void WorkerDirectory::ClearWorkerDirectory()
     t_->entries.fill(WorkerEntry{});
     // The count stays until the next load, so six NUL bytes still find the first empty entry.
     rebuildIndex();
+    countStations();
 }
 
 int WorkerDirectory::GetWorkTABAL(SqlConnection& db)
@@ -83,7 +84,24 @@ int WorkerDirectory::GetWorkTABAL(SqlConnection& db)
     // leaving stale workers for the poll scheduler.
     std::fill(t_->entries.begin() + count_, t_->entries.end(), WorkerEntry{});
     rebuildIndex();
+    countStations();
     return rowsRead_;
+}
+
+void WorkerDirectory::countStations()
+{
+    // The poll scheduler visits stations 1..100 only, over all 6000 entries.
+    std::array<int, 101> perStation{};
+    for (const WorkerEntry& e : t_->entries)
+        if (e.ST >= 1 && e.ST <= 100)
+            ++perStation[static_cast<std::size_t>(e.ST)];
+    busiestStation_ = 0;
+    busiestStationWorkers_ = 0;
+    for (int st = 1; st <= 100; ++st)
+        if (perStation[static_cast<std::size_t>(st)] > busiestStationWorkers_) {
+            busiestStation_ = st;
+            busiestStationWorkers_ = perStation[static_cast<std::size_t>(st)];
+        }
 }
 
 void WorkerDirectory::rebuildIndex()

@@ -44,6 +44,12 @@ public:
     // when from is 6000 or more). Searches all 6000 entries, filled or not.
     int FindWorkerBySt(int key, int from) const;
 
+    // The station number 1..100 with the most workers, and their number (0 and 0 for an
+    // empty directory; the lowest station number of a tie). A poll cycle needs at least
+    // that many sweeps to visit every worker.
+    int busiestStation() const { return busiestStation_; }
+    int busiestStationWorkers() const { return busiestStationWorkers_; }
+
     // i must be 0..5999.
     const WorkerEntry& entry(int i) const;
     int count() const { return count_; }        // entries filled by the last load, at most 6000
@@ -52,10 +58,13 @@ public:
 private:
     struct Tables;
     void rebuildIndex();
+    void countStations();
 
     std::unique_ptr<Tables> t_;
     int count_ = 0;
     int rowsRead_ = 0;
+    int busiestStation_ = 0;
+    int busiestStationWorkers_ = 0;
 };
 
 } // namespace qel

@@ -1,5 +1,6 @@
 #include "network/poll_scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/clock.h"
@@ -9,6 +10,7 @@
 #include "db/record_writers.h"
 #include "db/sql_text.h"
 #include "db/worker_directory.h"
+#include "network/station_links.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
 #include "protocol/frame_codec.h"
@@ -22,6 +24,7 @@ constexpr int kAwaitingReply = 21;
 constexpr int kSilentAfterVisits = 4;
 constexpr int kSilentEvent = 0x1040;
 constexpr int kAliveSweep = 56;
+static_assert(kAliveSweep == PollScheduler::kLeastSweepsPerCycle, "the alive notification ends the shortest cycle");
 constexpr int kMonitorCheckSweep = 57;
 constexpr int kTraceMarkSweep = 59;
 constexpr int kCycleTickLimit = 60;
@@ -32,6 +35,10 @@ PollScheduler::PollScheduler(PollSchedulerParts parts) : p_(parts) {}
 void PollScheduler::pollTick()
 {
     const double started = p_.clock.steadyMsPrecise();
+    // How late the timer comes: anything holding the thread (a slow statement) shows here.
+    if (lastTickStart_ >= 0 && started - lastTickStart_ > longestTickGapMs)
+        longestTickGapMs = started - lastTickStart_;
+    lastTickStart_ = started;
     const bool trace = p_.views.checks.PrnTX92;
     const bool traceIp = p_.views.checks.IP;
 
@@ -46,8 +53,10 @@ void PollScheduler::pollTick()
         }
     }
 
+    const double took = p_.clock.steadyMsPrecise() - started;
+    if (took > longestTickMs)
+        longestTickMs = took;
     if (p_.views.service.visible) {
-        const double took = p_.clock.steadyMsPrecise() - started;
         if (took > tZAPR)
             tZAPR = took;
         char text[32];
@@ -76,6 +85,7 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
     WorkerState& w = p_.states[worker];
     const WorkerEntry& e = p_.directory.entry(worker);
     FrameWriter& writer = p_.sender.writer();
+    ++cycleVisits;
     setTabNumText(writer.target().tabNum, e.TABNUM);
     writer.target().station = station;
 
@@ -86,17 +96,22 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
         else
             p_.sender.SendChargeRecordRequest();
     } else {
+        const int slot = p_.stations.FindSlotByStation(station);
         if (w.awaitingReply == kAwaitingReply) {
             ++w.missed1;
             ++w.missed2;
+            p_.links.pollUnanswered(slot);
         }
         w.awaitingReply = kAwaitingReply;
-        if (p_.stations.FindSlotByStation(station) >= 0) {
+        if (slot >= 0) {
             writer.SetSelectorNibble(1);
             if (autoCharge && w.state1Count > 2 && repeatChargeHold[static_cast<std::size_t>(worker)] == 0) {
                 w.state1Count = 0;
                 repeatChargeHold[static_cast<std::size_t>(worker)] = repeatSeconds;
                 p_.sender.SendChargeControl(0, 0x0101);
+                // A charge start asks for no status, so no status can go missing: the station
+                // answers it with a reply, and the next visit must not count a lost poll.
+                w.awaitingReply = 0;
             } else {
                 p_.sender.SendStatusPoll(w.lastEvent);
             }
@@ -134,6 +149,8 @@ void PollScheduler::endOfSweep(bool trace)
 {
     if (CycleTick < kCycleTickLimit)
         ++CycleTick;
+    if (cycleSweeps < WorkerDirectory::kSize)
+        ++cycleSweeps;
     if (CycleTick == kAliveSweep)
         p_.notifier.NotifyAlive(0xFFF, 0, 0, 0, p_.sender.writer().target().tabNum, 0, 0);
     if (CycleTick == kMonitorCheckSweep) {
@@ -146,11 +163,24 @@ void PollScheduler::endOfSweep(bool trace)
     }
     if (CycleTick == kTraceMarkSweep && trace)
         p_.views.serviceLine("----");
-    if (CycleTick >= kAliveSweep && p_.pollCycleRequest) {
+    if (CycleTick >= kLeastSweepsPerCycle && p_.pollCycleRequest && cycleSweeps >= leastSweepsPerCycle()) {
         p_.pollCycleRequest = 0;
         CycleTick = 0;
         NextRow.fill(0);
+        ++completedCycles;
+        lastCycleSweeps = cycleSweeps;
+        lastCycleVisits = cycleVisits;
+        cycleSweeps = 0;
+        cycleVisits = 0;
+        p_.links.cycleEnded();
     }
+}
+
+int PollScheduler::leastSweepsPerCycle() const
+{
+    // A station with more workers than 56 keeps the cycle going until its last worker has
+    // been visited too: otherwise the workers past the 56th would never be polled.
+    return std::max(kLeastSweepsPerCycle, p_.directory.busiestStationWorkers());
 }
 
 void PollScheduler::repeatChargeTick()

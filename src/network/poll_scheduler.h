@@ -1,7 +1,9 @@
 #pragma once
 // The poll scheduler: stations speak only when asked. Every 96 ms tick either passes on
 // a pending monitor or service command, or runs one sweep that asks each station about
-// its next worker. A poll cycle restarts every station at its first worker.
+// its next worker. A poll cycle restarts every station at its first worker, once the
+// poll period is over, 56 sweeps have run and the station with the most workers has had
+// each of them visited.
 #include <array>
 #include <cstdint>
 
@@ -12,6 +14,7 @@ class CommandSender;
 class EventLog;
 class Notifier;
 class RecordWriters;
+class StationLinks;
 class StationTable;
 class UdpEndpoints;
 class WorkerDirectory;
@@ -25,6 +28,7 @@ struct PollSchedulerParts {
     WorkerDirectory& directory;
     WorkerStates& states;
     StationTable& stations;
+    StationLinks& links;
     RecordWriters& writers;
     UdpEndpoints& endpoints;
     EventLog& log;
@@ -38,17 +42,30 @@ class PollScheduler {
 public:
     static constexpr int kStations = 100;
     static constexpr int kWorkers = 6000;
+    static constexpr int kTickMs = 96;
+    static constexpr int kLeastSweepsPerCycle = 56;
 
     explicit PollScheduler(PollSchedulerParts parts);
 
     void pollTick();          // every 96 ms
     void repeatChargeTick();  // every second: the repeat-charge holds count down
     void resetLongestTick() { tZAPR = 0; }  // double click on Edit11
+    // Sweeps a poll cycle needs with the directory as loaded: 56, or the number of workers
+    // of the station with the most, when that is more.
+    int leastSweepsPerCycle() const;
 
     int CycleTick = 0;
-    double tZAPR = 0;  // longest poll tick so far, milliseconds
+    double tZAPR = 0;  // longest poll tick so far, milliseconds, measured while the service window shows
+    double longestTickMs = 0;  // the same, measured at every tick (for the metrics file)
+    double longestTickGapMs = 0;  // longest time from the start of one poll tick to the next
     std::array<std::int32_t, kStations + 1> NextRow{};  // indexed by station number 1..100
     std::array<std::int32_t, kWorkers> repeatChargeHold{};
+
+    // Poll cycles completed since start, and the sweeps and worker visits of the
+    // current and of the last complete cycle.
+    std::int64_t completedCycles = 0;
+    int cycleSweeps = 0, cycleVisits = 0;
+    int lastCycleSweeps = 0, lastCycleVisits = 0;
 
 private:
     void sweep(bool trace, bool traceIp);
@@ -57,6 +74,7 @@ private:
     void reportSilentWorker(int worker);
 
     PollSchedulerParts p_;
+    double lastTickStart_ = -1;
 };
 
 } // namespace qel

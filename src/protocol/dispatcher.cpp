@@ -11,6 +11,7 @@
 #include "db/record_writers.h"
 #include "db/sql_text.h"
 #include "db/worker_directory.h"
+#include "network/station_links.h"
 #include "network/station_table.h"
 #include "protocol/notifier.h"
 #include "protocol/worker_state.h"
@@ -191,6 +192,8 @@ void Dispatcher::status(const Message& m, int worker, int slot)
         return;
 
     WorkerState& w = states_[worker];
+    if (w.awaitingReply == WorkerState::kAwaiting && links_)
+        links_->pollAnswered(slot);
     w.awaitingReply = 0;
     const bool changed = (event != w.lastEvent && event != 0) || nsp1 != w.lastNSP1 || nsp2 != w.lastNSP2;
 

@@ -14,6 +14,7 @@ class WorkerDirectory;
 class WorkerStates;
 class RecordWriters;
 class Notifier;
+class StationLinks;
 class StationTable;
 struct Views;
 struct TraceFlags;
@@ -36,6 +37,8 @@ public:
     // the declared length asks for beyond them reads as 0.
     void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload,
                        int slot) override;
+    // Where a status that answers an outstanding poll is counted; none by default.
+    void setLinks(StationLinks* links) { links_ = links; }
 
 private:
     struct Message;
@@ -52,6 +55,7 @@ private:
     Views& views_;
     const TraceFlags& flags_;
     int& received_;
+    StationLinks* links_ = nullptr;
 };
 
 } // namespace qel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "network/station_links.h"
 #include "protocol/crc16.h"
 #include "protocol/crc16_sliced.h"
 
@@ -114,7 +115,11 @@ void Framers::payloadComplete(Slot& s, int slot)
 
     const std::uint16_t crc = crc16Sliced(crc16Sliced(0xFFFF, s.header, kFrameHeaderSize), s.payload,
                                           static_cast<std::size_t>(count));
-    if (crc == 0 && dispatcher_)
+    if (crc != 0)
+        return;
+    if (links_)
+        links_->frameReceived(slot);
+    if (dispatcher_)
         dispatcher_->DispatchFrame(s.header, s.expected - 2, s.payload, slot);
 }
 

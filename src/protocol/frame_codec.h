@@ -17,6 +17,7 @@
 
 namespace qel {
 
+class StationLinks;
 class StationTable;
 
 constexpr int kFrameHeaderSize = 22;
@@ -73,6 +74,8 @@ public:
     // back to 1 after every call.
     void SendFrame(int messageClass, const std::uint8_t* payload, int n);
     void SetSelectorNibble(int value) { target_.selector = value; }
+    // Where each datagram sent to a station is counted; none by default.
+    void setLinks(StationLinks* links) { links_ = links; }
 
     // The bytes of the last frame built, for traces and tests.
     const std::uint8_t* lastFrame() const { return frame_.data(); }
@@ -83,6 +86,7 @@ private:
 
     StationTable& table_;
     DatagramSender& socket_;
+    StationLinks* links_ = nullptr;
     SendTarget target_;
     std::array<std::uint8_t, kFrameMaxSize> frame_{};
     std::size_t frameSize_ = 0;
@@ -101,6 +105,8 @@ public:
     explicit Framers(FrameDispatcher* dispatcher = nullptr);
 
     void setDispatcher(FrameDispatcher* d) { dispatcher_ = d; }
+    // Where each good frame is counted for its slot; none by default.
+    void setLinks(StationLinks* links) { links_ = links; }
 
     // One received byte of the slot's stream. Slots outside 0..99 are ignored.
     void FeedByte(int slot, std::uint8_t byte);
@@ -130,6 +136,7 @@ private:
 
     std::array<Slot, kFramerSlots> slots_{};
     FrameDispatcher* dispatcher_ = nullptr;
+    StationLinks* links_ = nullptr;
 };
 
 inline void Framers::FeedByte(int slot, std::uint8_t byte)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "network/station_links.h"
 #include "network/station_table.h"
 #include "protocol/frame_codec.h"
 
@@ -60,6 +61,8 @@ void FrameWriter::sendToSlot(int slot)
     if (e.port <= 0 || e.port > 0xFFFF)
         return;
     socket_.sendTo(e.address, static_cast<std::uint16_t>(e.port), frame_.data(), frameSize_);
+    if (links_)
+        links_->requestSent(slot);
 }
 
 } // namespace qel

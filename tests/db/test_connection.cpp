@@ -185,6 +185,9 @@ TEST_F(ConnectionTest, PingWithAndWithoutConnection)
 TEST_F(ConnectionTest, LostConnectionIsNotReplacedByItself)
 {
     auto db = test::connectToDevDb(errors);
+    DbCounters counters;
+    db->setCounters(&counters);
+    EXPECT_TRUE(counters.connected);
     std::vector<SqlRow> rows;
     ASSERT_EQ(db->RunSqlRows("SELECT CONNECTION_ID();", "t", rows), 0);
     RawDb raw;
@@ -192,6 +195,10 @@ TEST_F(ConnectionTest, LostConnectionIsNotReplacedByItself)
 
     const int number = db->RunSql("INSERT INTO event (KSOB) VALUES (1);", "AddEvent");
     EXPECT_TRUE(number == 2013 || number == 2006) << number;
+    // Counted, and no longer taken for a live connection.
+    EXPECT_EQ(counters.statements, 2u);
+    EXPECT_EQ(counters.failures, 1u);
+    EXPECT_FALSE(counters.connected);
     EXPECT_NE(db->PingDb().result, 0) << "no silent reconnect";
     EXPECT_EQ(db->PingDb().fault, 0);
     EXPECT_TRUE(db->isConnected()) << "the connection stays until the next connect attempt";

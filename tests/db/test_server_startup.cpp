@@ -1,8 +1,10 @@
 // The start-up sequence of the whole server against the private MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "app/config_store.h"
 #include "app/server.h"
 #include "support/devdb.h"
 #include "support/fakes.h"
@@ -23,13 +25,20 @@ protected:
         raw.exec("INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES "
                  "('001aaa', 1, 2, 3, 4), ('002bbb', 2, 2, 3, 5), ('003ccc', 2, 2, 3, 6)");
         writeFileBytes(dir.file("hostab.txt"), "1 127.0.0.1 5001\r\n2 127.0.0.2 5001\r\n");
+        makeServer();
+        clock.set(2026, 12, 6, 9, 5, 7);
+    }
 
+    void makeServer()
+    {
+        lines.lines.clear();
         ServerOptions o;
         o.dir = dir.path();
         o.logPath = dir.file("svreport.txt");
         o.stationPort = 0;
         o.monitorPort = 0;
         o.singleInstanceCheck = false;
+        o.metricsFile = dir.file("qel.prom");
         server = std::make_unique<Server>(o, clock, boxes, lines);
         server->terminate = [](int) {};
         server->log().logSwitch = 1;  // no ddport.sbp: logging would stay off
@@ -37,7 +46,6 @@ protected:
         s.dbHost = devDbEnv().host;
         s.dbUser = devDbEnv().user;
         s.dbPassword = "not-the-password";
-        clock.set(2026, 12, 6, 9, 5, 7);
     }
 
     // Ticks the start-up timer until the attempt count changes or the sequence ends;
@@ -68,6 +76,14 @@ protected:
         for (std::size_t at = log.find(text + " \r\n"); at != std::string::npos; at = log.find(text + " \r\n", at + 1))
             ++n;
         return n;
+    }
+
+    void runStartupConnected()
+    {
+        server->settings().dbPassword = devDbEnv().password;
+        for (int tick = 0; tick < 100 && server->startStep() < 12; ++tick)
+            server->startTick();
+        ASSERT_TRUE(server->database().isConnected());
     }
 
     std::vector<int> attemptTicks;
@@ -160,6 +176,86 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     server->shutdownTick();
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "2");
     EXPECT_EQ(countLines("ShutDown Computer"), 1);
+}
+
+TEST_F(ServerStartup, LossListShowsEveryLoadedWorkerAndClearLossClearsOnlyItsLastColumn)
+{
+    runStartupConnected();
+    server->states()[0].silence = 2;
+    server->states()[0].missed1 = 15;
+    server->states()[2].silence = 4;
+    server->states()[2].missed1 = 1;
+    lines.lines.clear();
+    server->lossList();
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"ST IndNum kZAPR  nnLOSS", "01   001aaa    2  15",
+                                                     "02   002bbb    0  0", "02   003ccc    4  1"}));
+    server->clearLoss();
+    lines.lines.clear();
+    server->lossList();
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"ST IndNum kZAPR  nnLOSS", "01   001aaa    2  0",
+                                                     "02   002bbb    0  0", "02   003ccc    4  0"}));
+}
+
+TEST_F(ServerStartup, MetricsFileCarriesTheDatabaseCounts)
+{
+    runStartupConnected();
+    server->metricsTick();
+    const std::string metrics = readFileBytes(dir.file("qel.prom"));
+    EXPECT_NE(metrics.find("\nqel_db_connected 1\n"), std::string::npos) << metrics;
+    // The WORKER query and the start event.
+    EXPECT_NE(metrics.find("\nqel_db_statements_total 2\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nqel_db_failures_total 0\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("qel_station_requests_total{slot=\"1\",station=\"2\",address=\"127.0.0.2:5001\"} 0\n"),
+              std::string::npos)
+        << metrics;
+
+    RawDb raw;
+    raw.exec("RENAME TABLE event TO event_away");
+    server->exitConfirmed();  // the exit event fails
+    raw.exec("RENAME TABLE event_away TO event");
+    server->metricsTick();
+    EXPECT_NE(readFileBytes(dir.file("qel.prom")).find("\nqel_db_failures_total 1\n"), std::string::npos);
+}
+
+TEST_F(ServerStartup, AStationWithMoreWorkersThanACycleHasSweepsIsNamedAtEveryDirectoryLoad)
+{
+    const std::string notice = "Цикл опроса 60 шагов (5.76 с) длиннее периода 5 с: на станции 7 60 ячеек";
+    struct Case {
+        int workers;  // on station 7
+        int period;   // stored poll period
+        bool named;
+    } cases[] = {{56, 5, false}, {57, 5, true}, {60, 5, true}, {60, 6, false}, {60, -3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, period " << c.period);
+        resetTables();
+        RawDb raw;
+        std::string insert = "INSERT INTO WORKER (TABNUM, ST) VALUES ('one001', 1)";
+        for (int i = 0; i < c.workers; ++i)
+            insert += ", ('s7-" + std::to_string(100 + i) + "', 7)";
+        raw.exec(insert);
+        {
+            FileEventLog log(clock, dir.file("unused.txt"));
+            LiveSettings s;
+            s.dbHost = devDbEnv().host;
+            s.dbUser = devDbEnv().user;
+            s.dbPassword = devDbEnv().password;
+            s.pollPeriod = c.period;
+            ConfigStore store(dir.path(), s, log);
+            ASSERT_TRUE(store.SaveConfig());
+        }
+        makeServer();
+        for (int tick = 0; tick < 100 && server->startStep() < 12; ++tick)
+            server->startTick();
+        server->refreshDirectory();
+        int named = 0;
+        for (const std::string& line : lines.lines)
+            if (line.rfind("Цикл опроса ", 0) == 0)
+                ++named;
+        EXPECT_EQ(named, c.named ? 2 : 0);
+        if (c.workers == 60 && c.period == 5) {
+            EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(), notice), lines.lines.end());
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -104,6 +105,17 @@ protected:
             s.pollPeriod = 5;
             s.autoCharge = true;
             s.repeatChargeMin = "1";
+            // A state recording within the first minute: this minute, or the next one when
+            // this one is over before the recording timer's first tick.
+            const std::time_t now = std::time(nullptr);
+            char minute[2][8];
+            for (int k = 0; k < 2; ++k) {
+                const std::time_t t = now + 60 * k;
+                std::tm tm{};
+                localtime_r(&t, &tm);
+                std::strftime(minute[k], sizeof minute[k], "%H:%M", &tm);
+            }
+            s.stateTime = {minute[0], minute[1], "", ""};
             ConfigStore store(dir.path(), s, log);
             ASSERT_TRUE(store.SaveConfig());
         }
@@ -126,7 +138,7 @@ protected:
         ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(),
                                   "--station-port", std::to_string(serverPort), "--monitor-port",
                                   std::to_string(monitorPort), "--monitor-peer-port", std::to_string(peer.port),
-                                  "--shutdown-command", "true"},
+                                  "--shutdown-command", "true", "--metrics-file", dir.file("qel.prom")},
                                  dir.path(), dir.file("server.err")));
     }
 
@@ -283,9 +295,44 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
         return reached.size() == kStations;
     }, 10s)) << readFileBytes(dir.file("server.err")) << serverLog();
     EXPECT_TRUE(server.running());
-    // The odd WORKER rows were never polled or recorded.
-    EXPECT_EQ(count("event WHERE TabNum LIKE 'odd%'"), 0);
+    // The odd WORKER rows were never polled or recorded (but for the state events of every directory entry).
+    EXPECT_EQ(count("event WHERE TabNum LIKE 'odd%' AND KSOB NOT IN (20480, 20481, 20482)"), 0);
     EXPECT_EQ(visits().count("odd001") + visits().count("odd002") + visits().count("odd003"), 0u);
+
+    // The state recording of the time set for this minute: a state event for each of the 28
+    // directory entries, then a statistics row for each answering worker, personnel numbers
+    // padded to eight characters.
+    ASSERT_TRUE(waitFor([&] { return count("statcell") > 0; }, 60s)) << serverLog();
+    const int stateEvents = count("event WHERE KSOB IN (20480, 20481, 20482)");
+    EXPECT_TRUE(stateEvents == 28 || stateEvents == 56) << stateEvents;
+    EXPECT_EQ(count("event WHERE KSOB IN (20480, 20481, 20482) AND LENGTH(TabNum) <> 8"), 0);
+    EXPECT_EQ(count("event WHERE KSOB IN (20480, 20481, 20482) AND TabNum = 'odd003  '"), stateEvents / 28);
+    EXPECT_EQ(count("statcell WHERE LENGTH(IndNum) <> 8"), 0);
+    EXPECT_EQ(count("statcell WHERE IndNum = '001001  '"), stateEvents / 28);
+
+    // The metrics file: every polled cell visited in each cycle, each station entry listed.
+    ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("qel.prom")).find("qel_poll_cycles_total") != std::string::npos; }, 20s));
+    const std::string metrics = readFileBytes(dir.file("qel.prom"));
+    EXPECT_NE(metrics.find("\nqel_db_connected 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nqel_poll_last_cycle_visits 25\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("qel_station_frames_total{slot=\"4\",station=\"9\",address=\"127.0.0.99:"), std::string::npos)
+        << metrics;
+
+    // SIGUSR1: the station link table on standard error, the server runs on.
+    server.kill(SIGUSR1);
+    // Station 9 serves no worker: it got the monitor command's broadcast and never said a word.
+    static const std::regex unplayed(R"(links: +4 +9 +127\.0\.0\.99:\d+ +[1-9]\d* +0 +0 +- +- +-)");
+    ASSERT_TRUE(waitFor([&] {
+        const std::string err = readFileBytes(dir.file("server.err"));
+        return std::regex_search(err, unplayed);
+    }, 10s)) << readFileBytes(dir.file("server.err")).substr(0, 4000);
+    {
+        const std::string err = readFileBytes(dir.file("server.err"));
+        EXPECT_NE(err.find("links: SLOT  ST  HOST:PORT"), std::string::npos);
+        static const std::regex played(R"(links: +0 +1 +127\.0\.0\.61:\d+ +[1-9]\d* +[1-9]\d* +\d+ +\d+\.\d)");
+        EXPECT_TRUE(std::regex_search(err, played)) << err.substr(0, 4000);
+    }
+    EXPECT_TRUE(server.running());
 
     // SIGTERM ends it like a confirmed exit.
     server.kill(SIGTERM);

@@ -55,6 +55,7 @@ struct Cell {
     std::uint16_t numbatt = 0;
     std::uint8_t tip = 2;
     bool silent = false;
+    long visits = 0;        // status polls and record requests the server sent for the cell
 
     Phase phase = Phase::Idle;
     std::int64_t phaseStartMs = 0;

@@ -416,8 +416,9 @@ int main(int argc, char** argv)
     }
     const std::int64_t now = steadyMs();
     outbox.flush(now);
-    std::printf("final t=%lld %s dropped=%ld senderr=%ld\n", static_cast<long long>((now - start) / 1000),
-                StationSim::summary(sim.counters()).c_str(), outbox.dropped(), outbox.sendErrors());
+    std::printf("final t=%lld %s dropped=%ld senderr=%ld %s\n", static_cast<long long>((now - start) / 1000),
+                StationSim::summary(sim.counters()).c_str(), outbox.dropped(), outbox.sendErrors(),
+                sim.coverage().c_str());
     for (int fd : sockets)
         ::close(fd);
     return 0;

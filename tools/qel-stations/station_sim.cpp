@@ -9,6 +9,7 @@ namespace qel::sim {
 namespace {
 
 constexpr std::uint64_t kFabBase = 7000000000ULL;
+constexpr std::int64_t kLateGapMs = 96 + 10;  // the server's poll tick and the lateness allowed
 
 // Six header bytes as printable text: stops at the first NUL, other bytes outside
 // the printable ASCII range appear as \xHH so that a line stays one token.
@@ -125,6 +126,14 @@ void StationSim::onDatagram(int si, const std::uint8_t* data, std::size_t length
 {
     if (si < 0 || si >= stationCount())
         return;
+    if (lastDatagramMs_ >= 0) {
+        const std::int64_t gap = nowMs - lastDatagramMs_;
+        if (gap > counters_.maxGapMs)
+            counters_.maxGapMs = static_cast<long>(gap);
+        if (gap > kLateGapMs)
+            ++counters_.lateGaps;
+    }
+    lastDatagramMs_ = nowMs;
     ParsedDatagram parsed;
     parseServerDatagram(data, length, parsed);
     counters_.bad += parsed.bad;
@@ -184,6 +193,7 @@ void StationSim::handlePoll(int si, const ServerFrame& f, Cell* c, std::int64_t 
         ++counters_.foreign;
         return;
     }
+    ++c->visits;
     if (c->silent) {
         ++counters_.silent;
         return;
@@ -319,9 +329,24 @@ std::string StationSim::summary(const Counters& c)
     char buf[320];
     std::snprintf(buf, sizeof buf,
                   "polls=%ld answers=%ld requests=%ld records=%ld commands=%ld replies=%ld lost=%ld "
-                  "silent=%ld foreign=%ld faults=%ld rx=%ld bad=%ld",
+                  "silent=%ld foreign=%ld faults=%ld rx=%ld bad=%ld maxgap=%ldms lategaps=%ld",
                   c.polls, c.answers, c.requests, c.records, c.commands, c.replies, c.lost,
-                  c.silent, c.foreign, c.faults, c.rx, c.bad);
+                  c.silent, c.foreign, c.faults, c.rx, c.bad, c.maxGapMs, c.lateGaps);
+    return buf;
+}
+
+std::string StationSim::coverage() const
+{
+    long visited = 0, least = 0, most = 0;
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+        const long v = cells_[i].visits;
+        visited += v > 0 ? 1 : 0;
+        least = i == 0 || v < least ? v : least;
+        most = v > most ? v : most;
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "cells=%zu visited=%ld minvisits=%ld maxvisits=%ld", cells_.size(), visited,
+                  least, most);
     return buf;
 }
 

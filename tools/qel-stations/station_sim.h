@@ -53,6 +53,11 @@ struct Counters {
     long silent = 0;   // frames for silent workers, not answered
     long foreign = 0;  // polls and requests for a TabNum this station does not serve
     long faults = 0;   // answers spoiled on purpose
+    // The server's sweeps as seen on the wire: the longest quiet time between two datagrams
+    // from the server (after the first), and how many such gaps passed 106 ms, a sweep more
+    // than 10 ms after its 96 ms tick.
+    long maxGapMs = 0;
+    long lateGaps = 0;
 };
 
 // Where the answers go: one call per datagram, from the station's own socket.
@@ -92,6 +97,8 @@ public:
 
     // "t=3 polls=120 answers=118 ..." without the line end.
     static std::string summary(const Counters& c);
+    // How evenly the server visits the cells: "cells=6000 visited=6000 minvisits=31 maxvisits=32".
+    std::string coverage() const;
 
 private:
     void handleFrame(int si, const ServerFrame& f, std::int64_t nowMs, Outbox& out, TraceOut* trace);
@@ -113,6 +120,7 @@ private:
     int unplaced_ = 0;
     char unknownTab_[7] = {};
     Counters counters_;
+    std::int64_t lastDatagramMs_ = -1;
     // Scratch buffers: nothing is allocated per frame.
     std::uint8_t payload_[kMaxPayload];
     std::uint8_t frame_[2 * kMaxStationFrame];

@@ -13,6 +13,7 @@
 #include "db/worker_directory.h"
 #include "network/monitor_channel.h"
 #include "network/poll_scheduler.h"
+#include "network/station_links.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
 #include "protocol/frame_codec.h"
@@ -61,8 +62,9 @@ struct SchedulerRig {
     NullBytes framers;
     UdpEndpoints endpoints{stations, framers, views, flags, config()};
     int pollCycleRequest = 0;
-    PollScheduler scheduler{PollSchedulerParts{sender, notifier, directory, states, stations, writers, endpoints, log,
-                                               settings, views, clock, pollCycleRequest}};
+    StationLinks links{clock};
+    PollScheduler scheduler{PollSchedulerParts{sender, notifier, directory, states, stations, links, writers,
+                                               endpoints, log, settings, views, clock, pollCycleRequest}};
     MonitorChannel monitor{endpoints, sender, views};
 
     static EndpointConfig config()
@@ -79,6 +81,7 @@ struct SchedulerRig {
         views.boxes = &boxes;
         settings.autoCharge = false;
         states.resetForServiceWindow();
+        writer.setLinks(&links);
     }
 
     // Stations listed in hostab.txt at 127.0.0.<station>, port 5000.

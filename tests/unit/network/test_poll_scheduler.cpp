@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "unit/network/scheduler_rig.h"
 
@@ -218,9 +219,13 @@ TEST(PollScheduler, AutomaticChargeStartsOncePerRepeatHold)
     EXPECT_EQ(f.byte0, 0x81);
     EXPECT_EQ(rig.states[0].state1Count, 0);
     EXPECT_EQ(rig.scheduler.repeatChargeHold[0], 120);
+    EXPECT_EQ(rig.states[0].awaitingReply, 0);  // no status poll went out
 
+    const int missedBefore = rig.states[0].missed1;  // the first status poll went unanswered
     rig.states[0].state1Count = 5;
     EXPECT_EQ(visit().cls, 0xC1);  // held
+    EXPECT_EQ(rig.states[0].missed1, missedBefore);  // the charge start is not an unanswered poll
+    EXPECT_EQ(rig.states[0].missed2, missedBefore);
     for (int s = 0; s < 119; ++s)
         rig.scheduler.repeatChargeTick();
     EXPECT_EQ(visit().cls, 0xC1);
@@ -394,11 +399,10 @@ TEST(PollScheduler, LongestTickIsMeasuredOnlyWhileTheServiceWindowIsVisible)
     SchedulerRig rig;
     SteppingClock clock;
     PollScheduler scheduler(PollSchedulerParts{rig.sender, rig.notifier, rig.directory, rig.states, rig.stations,
-                                               rig.writers, rig.endpoints, rig.log, rig.settings, rig.views, clock,
-                                               rig.pollCycleRequest});
-    // Readings: start and end of each tick (a hidden tick reads only its start).
-    // Ticks of 5, hidden, 3.456 and 12.346 ms.
-    clock.steps = {0, 5, 40, 0, 3.456, 0, 12.346};
+                                               rig.links, rig.writers, rig.endpoints, rig.log, rig.settings, rig.views,
+                                               clock, rig.pollCycleRequest});
+    // Readings: start and end of each tick. Ticks of 5, 40 (hidden), 3.456 and 12.346 ms.
+    clock.steps = {0, 5, 0, 40, 0, 3.456, 0, 12.346};
     rig.views.service.visible = true;
     scheduler.pollTick();
     EXPECT_EQ(rig.views.service.Edit11, "5.00");
@@ -412,6 +416,8 @@ TEST(PollScheduler, LongestTickIsMeasuredOnlyWhileTheServiceWindowIsVisible)
     EXPECT_EQ(rig.views.service.Edit11, "12.35");
     scheduler.resetLongestTick();
     EXPECT_EQ(scheduler.tZAPR, 0);
+    EXPECT_EQ(scheduler.longestTickMs, 40);  // the metrics file's figure counts every tick
+    EXPECT_DOUBLE_EQ(scheduler.longestTickGapMs, 40);  // from the start of one tick to the next
 }
 
 TEST(PollScheduler, PollTraceShowsCp1251PersonnelNumbersAsUtf8)
@@ -422,4 +428,46 @@ TEST(PollScheduler, PollTraceShowsCp1251PersonnelNumbersAsUtf8)
     rig.views.checks.PrnTX92 = true;
     rig.ticks();
     EXPECT_EQ(rig.lines.lines, std::vector<std::string>{"2  'АБ0001'  k92 txP=C1 zSOB=FFFF"});
+}
+
+TEST(PollScheduler, ACycleLastsUntilTheStationWithTheMostWorkersHasHadEachVisited)
+{
+    struct Case {
+        int workers;        // on station 1; station 2 has two
+        int sweepsPerCycle;
+    } cases[] = {{3, 56}, {56, 56}, {57, 57}, {60, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workers);
+        SchedulerRig rig;
+        rig.listStations({1, 2});
+        std::vector<std::pair<std::string, int>> w{{"st2-01", 2}};
+        for (int i = 0; i < c.workers; ++i)
+            w.push_back({"w" + std::to_string(1000 + i), 1});
+        w.push_back({"st2-02", 2});
+        rig.loadWorkers(w);
+        EXPECT_EQ(rig.directory.busiestStation(), 1);
+        EXPECT_EQ(rig.directory.busiestStationWorkers(), c.workers);
+
+        std::map<std::string, int> visits;
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            rig.pollCycleRequest = 1;  // the poll period is long over: only the sweeps hold the cycle
+            int sweeps = 0;
+            do {
+                rig.monitorOut.sent.clear();
+                for (const SentFrame& f : rig.ticks())
+                    ++visits[f.tabNum];
+                ++sweeps;
+                // The alive notification still goes out at sweep 56.
+                EXPECT_EQ(rig.monitorOut.sent.size(), sweeps == 56 ? 1u : 0u) << sweeps;
+            } while (rig.scheduler.CycleTick != 0 && sweeps < 100);
+            EXPECT_EQ(sweeps, c.sweepsPerCycle);
+            EXPECT_EQ(rig.scheduler.lastCycleSweeps, c.sweepsPerCycle);
+            EXPECT_EQ(rig.scheduler.lastCycleVisits, c.workers + 2);
+            EXPECT_EQ(rig.scheduler.completedCycles, cycle);
+        }
+        // Every worker visited once per cycle, none twice.
+        EXPECT_EQ(visits.size(), static_cast<std::size_t>(c.workers + 2));
+        for (const auto& [tab, n] : visits)
+            EXPECT_EQ(n, 2) << tab;
+    }
 }

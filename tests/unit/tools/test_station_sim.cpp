@@ -388,3 +388,20 @@ TEST(StationSim, WorkersOfUnlistedStationsAreNotPlayed)
     EXPECT_EQ(sim.unplaced(), 1);
     EXPECT_STREQ(sim.unknownTab(), "X00001");
 }
+
+TEST(StationSim, GapsBetweenTheServersDatagramsAndVisitsPerCell)
+{
+    Fixture fx;
+    StationSim sim(fx.cfg, fx.stations, fx.workers, 0);
+    const auto poll = [](const char* tab) { return serverFrame(0xC1, tab, 0x92, 0, 0xFFFF); };
+    fx.deliver(sim, 0, poll("001001"), 1000);
+    fx.deliver(sim, 1, poll("002001"), 1000);
+    fx.deliver(sim, 0, poll("001002"), 1096);
+    fx.deliver(sim, 1, poll("002002"), 1203);  // 107 ms: late
+    fx.deliver(sim, 0, poll("001001"), 1309);  // 106 ms: in time
+    fx.deliver(sim, 0, poll("999999"), 1405);  // no such cell here
+    EXPECT_EQ(sim.counters().maxGapMs, 107);
+    EXPECT_EQ(sim.counters().lateGaps, 1);
+    EXPECT_NE(StationSim::summary(sim.counters()).find(" maxgap=107ms lategaps=1"), std::string::npos);
+    EXPECT_EQ(sim.coverage(), "cells=6 visited=4 minvisits=0 maxvisits=2");
+}

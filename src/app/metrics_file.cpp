@@ -1,0 +1,190 @@
+#include "app/metrics_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/db_status.h"
+#include "common/views.h"
+#include "network/poll_scheduler.h"
+#include "network/station_links.h"
+#include "network/station_table.h"
+
+namespace qel {
+
+namespace {
+
+// A label value: backslash, double quote and line feed escaped.
+std::string labelValue(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+void family(std::string& out, const char* name, const char* type, const char* help)
+{
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void sample(std::string& out, const char* name, const std::string& labels, std::uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, " %" PRIu64 "\n", value);
+    out += name;
+    out += labels;
+    out += text;
+}
+
+void sample(std::string& out, const char* name, const std::string& labels, double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, " %.6g\n", value);
+    out += name;
+    out += labels;
+    out += text;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+MetricsFile::MetricsFile(std::string path, MetricsSources sources, LineSink* problems)
+    : path_(std::move(path)), s_(sources), problems_(problems)
+{
+}
+
+std::string MetricsFile::render() const
+{
+    const int slots = std::min(s_.stations.count(), StationLinks::kSlots);
+    // Each slot's labels, the closing brace left off so that one more label can follow.
+    std::vector<std::string> labels;
+    for (int i = 0; i < slots; ++i) {
+        const StationEntry& e = s_.stations.entry(i);
+        labels.push_back("{slot=\"" + std::to_string(i) + "\",station=\"" + std::to_string(e.station) +
+                         "\",address=\"" + labelValue(StationAddressText(e)) + "\"");
+    }
+
+    std::string out;
+    out.reserve(static_cast<std::size_t>(slots) * 800 + 2048);
+
+    struct Counter {
+        const char* name;
+        const char* help;
+        std::uint64_t StationLinkCounters::*field;
+    };
+    for (const Counter& c : {Counter{"qel_station_requests_total", "Datagrams sent to the station.",
+                                     &StationLinkCounters::requests},
+                             Counter{"qel_station_frames_total", "Frames received from the station with a good CRC.",
+                                     &StationLinkCounters::frames},
+                             Counter{"qel_station_unanswered_polls_total",
+                                     "Status polls found unanswered at the worker's next visit.",
+                                     &StationLinkCounters::unanswered}}) {
+        family(out, c.name, "counter", c.help);
+        for (int i = 0; i < slots; ++i)
+            sample(out, c.name, labels[static_cast<std::size_t>(i)] + "}", s_.links.slot(i).*c.field);
+    }
+
+    family(out, "qel_station_seconds_since_last_frame", "gauge",
+           "Seconds since the last frame from the station; absent before the first.");
+    for (int i = 0; i < slots; ++i)
+        if (const double quiet = s_.links.secondsSinceLastFrame(i); quiet >= 0)
+            sample(out, "qel_station_seconds_since_last_frame", labels[static_cast<std::size_t>(i)] + "}", quiet);
+
+    family(out, "qel_station_loss_ratio", "gauge",
+           "Share of the judged status polls left unanswered, in the last complete poll cycle and since start; "
+           "absent while none was judged.");
+    for (int i = 0; i < slots; ++i) {
+        const std::string& l = labels[static_cast<std::size_t>(i)];
+        if (const double loss = s_.links.lossLastCycle(i); loss >= 0)
+            sample(out, "qel_station_loss_ratio", l + ",window=\"last_cycle\"}", loss);
+        if (const double loss = s_.links.lossSinceStart(i); loss >= 0)
+            sample(out, "qel_station_loss_ratio", l + ",window=\"since_start\"}", loss);
+    }
+
+    family(out, "qel_frames_received_total", "counter", "Frames received from all stations with a good CRC.");
+    sample(out, "qel_frames_received_total", "", s_.links.framesTotal());
+
+    family(out, "qel_db_connected", "gauge", "1 while the database connection answers, else 0.");
+    sample(out, "qel_db_connected", "", std::uint64_t{s_.db.connected ? 1u : 0u});
+    family(out, "qel_db_statements_total", "counter", "Statements sent to the database.");
+    sample(out, "qel_db_statements_total", "", s_.db.statements.load());
+    family(out, "qel_db_failures_total", "counter", "Statements the database refused or that broke off.");
+    sample(out, "qel_db_failures_total", "", s_.db.failures.load());
+
+    const PollScheduler& p = s_.scheduler;
+    family(out, "qel_poll_cycles_total", "counter", "Poll cycles completed.");
+    sample(out, "qel_poll_cycles_total", "", static_cast<std::uint64_t>(p.completedCycles));
+    family(out, "qel_poll_last_cycle_sweeps", "gauge", "Sweeps of the last complete poll cycle.");
+    sample(out, "qel_poll_last_cycle_sweeps", "", static_cast<std::uint64_t>(p.lastCycleSweeps));
+    family(out, "qel_poll_last_cycle_visits", "gauge", "Cells visited in the last complete poll cycle.");
+    sample(out, "qel_poll_last_cycle_visits", "", static_cast<std::uint64_t>(p.lastCycleVisits));
+    family(out, "qel_poll_tick_longest_seconds", "gauge", "Longest poll tick since start.");
+    sample(out, "qel_poll_tick_longest_seconds", "", p.longestTickMs / 1000.0);
+    family(out, "qel_poll_tick_gap_longest_seconds", "gauge",
+           "Longest time from one poll tick to the next since start (the tick is due every 0.096 s).");
+    sample(out, "qel_poll_tick_gap_longest_seconds", "", p.longestTickGapMs / 1000.0);
+    return out;
+}
+
+bool MetricsFile::tick()
+{
+    const std::string text = render();
+    const std::string temp = path_ + ".tmp";
+    int error = 0;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        if (!writeAll(fd, text))
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && ::rename(temp.c_str(), path_.c_str()) != 0)
+            error = errno;
+        if (error != 0)
+            ::unlink(temp.c_str());
+    }
+    // Told once; the next failure after a good write is told again.
+    if (error != 0 && !failing_ && problems_)
+        problems_->addLine("metrics: " + path_ + ": " + std::strerror(error));
+    failing_ = error != 0;
+    return error == 0;
+}
+
+} // namespace qel

@@ -1,0 +1,43 @@
+#pragma once
+// The metrics file: the station link figures, the database counts and the poll figures
+// in the Prometheus text exposition format, rewritten every 10 s. Written to a temporary
+// file beside it and renamed over it, so that a reader (the node exporter's textfile
+// collector, a script) never sees half a file.
+#include <string>
+
+namespace qel {
+
+class PollScheduler;
+class StationLinks;
+class StationTable;
+class LineSink;
+struct DbCounters;
+
+struct MetricsSources {
+    const StationTable& stations;
+    const StationLinks& links;
+    const DbCounters& db;
+    const PollScheduler& scheduler;
+};
+
+class MetricsFile {
+public:
+    // problems: where a failed write is told (once, until a write succeeds again).
+    MetricsFile(std::string path, MetricsSources sources, LineSink* problems = nullptr);
+
+    // Writes the file now; false when it could not be written (the last good one stays).
+    bool tick();
+
+    // The file's text as tick() writes it.
+    std::string render() const;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    MetricsSources s_;
+    LineSink* problems_;
+    bool failing_ = false;
+};
+
+} // namespace qel

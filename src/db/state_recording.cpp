@@ -1,0 +1,98 @@
+#include "db/state_recording.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/live_settings.h"
+#include "db/record_writers.h"
+#include "db/worker_directory.h"
+#include "protocol/worker_state.h"
+
+namespace qel {
+
+namespace {
+constexpr std::size_t kPaddedTabNum = 8;
+constexpr int kNotAnsweringNsp2 = 0x8000;
+
+bool answering(const WorkerState& w)
+{
+    return static_cast<unsigned>(w.silence) < kAnsweringBelowSilence;
+}
+} // namespace
+
+std::string PaddedTabNum(const char* tabNum)
+{
+    std::string text(tabNum, strnlen(tabNum, kPaddedTabNum));
+    text.resize(kPaddedTabNum, ' ');
+    return text;
+}
+
+std::string ClockText(int hour, int minute)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%2.2d:%2.2d", hour, minute);
+    return text;
+}
+
+StateRecording::StateRecording(const LiveSettings& settings, const Clock& clock, const WorkerDirectory& directory,
+                               WorkerStates& states, RecordWriters& writers)
+    : settings_(settings), clock_(clock), directory_(directory), states_(states), writers_(writers)
+{
+}
+
+void StateRecording::tick()
+{
+    if (statisticsPending == 1) {
+        statisticsPending = 0;
+        writeStatistics();
+    }
+
+    const LocalTime now = clock_.now();
+    const std::string clock = ClockText(now.hour, now.minute);
+
+    // The fields are read as they stand in the dialog now, saved or not. Only a text equal
+    // to "hh:nn" can ever match, so blanks, "24:00" or "7:00" simply never fire.
+    for (std::size_t k = 0; k < trigger.size(); ++k)
+        trigger[k] = settings_.stateTime[k] == clock ? (trigger[k] | 1) : 0;
+    for (int& t : trigger) {
+        if (t == 1) {
+            t = 3;
+            statisticsPending = 1;  // two fields of the same time still make one recording
+        }
+    }
+
+    if (statisticsPending == 1)
+        writeStateEvents();
+}
+
+void StateRecording::writeStateEvents()
+{
+    for (int i = 0; i < directory_.count(); ++i) {
+        const WorkerEntry& e = directory_.entry(i);
+        const WorkerState& w = states_[i];
+        const std::string tab = PaddedTabNum(e.TABNUM);
+        if (answering(w))
+            writers_.AddEvent(tab, w.fabNum, w.lastState == 0 ? kStateIdleEvent : kStateActiveEvent, 0, w.lastNSP1,
+                              w.lastNSP2, e.ST, e.UCH, e.BRIG, e.WTBNUM, /*age*/ -1, w.lastState, w.lastMode,
+                              w.lastReading, 0, 0, 0);
+        else
+            writers_.AddEvent(tab, 0, kStateSilentEvent, 0, kNotAnsweringNsp2, 0, e.ST, e.UCH, e.BRIG, e.WTBNUM,
+                              /*age*/ -1, 0, 0, 0, 0, 0, 0);
+    }
+}
+
+void StateRecording::writeStatistics()
+{
+    for (int i = 0; i < directory_.count(); ++i) {
+        WorkerState& w = states_[i];
+        if (!answering(w))
+            continue;  // no row, and its accumulators go on gathering
+        writers_.AddStat(PaddedTabNum(directory_.entry(i).TABNUM), w.fabNum, w.UPW, w.UZR, w.U5V, w.GR, w.UPWmin,
+                         w.UPWmax, w.UZRmin, w.UZRmax, w.U5Vmin, w.U5Vmax, w.GRmin, w.GRmax, w.missed2);
+        // Whether or not the row was stored: the next recording covers the time from here.
+        w.resetAccumulators();
+    }
+}
+
+} // namespace qel
