@@ -109,3 +109,12 @@ CREATE TABLE IF NOT EXISTS WORKER (
     WTBNUM  VARCHAR(16) NULL,
     KEY worker_tabnum (TABNUM)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
+
+-- The server's recorder: the sequence number of the last spool record whose transaction
+-- committed, updated in that same transaction. After a lost connection it tells which
+-- records are already in the tables, so none is written twice.
+CREATE TABLE IF NOT EXISTS recorder_seq (
+  id  INT NOT NULL PRIMARY KEY,
+  seq BIGINT UNSIGNED NOT NULL
+) ENGINE=InnoDB;
+INSERT IGNORE INTO recorder_seq (id, seq) VALUES (1, 0);

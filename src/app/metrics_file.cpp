@@ -12,6 +12,7 @@
 
 #include "common/db_status.h"
 #include "common/views.h"
+#include "db/recorder.h"
 #include "network/poll_scheduler.h"
 #include "network/station_links.h"
 #include "network/station_table.h"
@@ -146,6 +147,17 @@ std::string MetricsFile::render() const
     sample(out, "qel_db_statements_total", "", s_.db.statements.load());
     family(out, "qel_db_failures_total", "counter", "Statements the database refused or that broke off.");
     sample(out, "qel_db_failures_total", "", s_.db.failures.load());
+    if (s_.recorder) {
+        const RecorderStats r = s_.recorder->stats();
+        family(out, "qel_recorder_waiting", "gauge", "Statements in the spool, not yet committed.");
+        sample(out, "qel_recorder_waiting", "", r.waiting);
+        family(out, "qel_recorder_commits_total", "counter", "Transactions the recorder committed.");
+        sample(out, "qel_recorder_commits_total", "", r.commits);
+        family(out, "qel_recorder_outages_total", "counter", "Times the database went away.");
+        sample(out, "qel_recorder_outages_total", "", r.outages);
+        family(out, "qel_recorder_refused_total", "counter", "Statements refused because the spool was full.");
+        sample(out, "qel_recorder_refused_total", "", r.refused);
+    }
 
     const PollScheduler& p = s_.scheduler;
     family(out, "qel_poll_cycles_total", "counter", "Poll cycles completed.");

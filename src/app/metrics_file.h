@@ -12,12 +12,14 @@ class StationLinks;
 class StationTable;
 class LineSink;
 struct DbCounters;
+class Recorder;
 
 struct MetricsSources {
     const StationTable& stations;
     const StationLinks& links;
     const DbCounters& db;
     const PollScheduler& scheduler;
+    const Recorder* recorder = nullptr;
 };
 
 class MetricsFile {

@@ -18,6 +18,23 @@ constexpr std::uint64_t kServerFabNum = 21845;  // 0x5555
 constexpr int kMaxRetries = 5;
 constexpr int kRetryWaitTicks = 50;
 
+RecorderOptions recorderOptions(const ServerOptions& o)
+{
+    RecorderOptions r;
+    if (!o.spoolPath.empty()) {
+        r.spoolPath = o.spoolPath;
+    } else {
+        // Beside svreport.txt.
+        const std::size_t slash = o.logPath.rfind('/');
+        r.spoolPath = (slash == std::string::npos ? std::string() : o.logPath.substr(0, slash + 1)) + "qel-spool.bin";
+    }
+    r.spoolLimit = o.spoolLimit;
+    return r;
+}
+
+constexpr int kTimerPing = 0;
+constexpr int kManualPing = 1;
+
 EndpointConfig endpointConfig(const ServerOptions& o)
 {
     EndpointConfig c;
@@ -32,9 +49,10 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
       clock_(clock),
       log_(clock, options_.logPath),
       db_(errors_),
+      recorder_(std::make_unique<Recorder>(MakeMariaDbLink(), recorderOptions(options_))),
       config_(options_.dir, settings_, log_, &errors_),
       stations_(options_.dir, views_),
-      writers_(db_, clock),
+      writers_(*recorder_, clock),
       links_(clock),
       endpoints_(stations_, framers_, views_, flags_, endpointConfig(options_)),
       frameWriter_(stations_, endpoints_.stationSocket()),
@@ -49,14 +67,16 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
 {
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
-    db_.setCounters(&dbCounters_);
+    recorder_->wake = [this] { QMetaObject::invokeMethod(this, [this] { deliverRecords(); }, Qt::QueuedConnection); };
+    if (recorder_->open(spoolNotice_, spoolError_))
+        recorder_->start();
     framers_.setDispatcher(&dispatcher_);
     framers_.setLinks(&links_);
     frameWriter_.setLinks(&links_);
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
         metrics_ = std::make_unique<MetricsFile>(options_.metricsFile,
-                                                 MetricsSources{stations_, links_, dbCounters_, scheduler_}, &serviceList);
+                                                 MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get()}, &serviceList);
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
 
@@ -82,7 +102,12 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     }
 }
 
-Server::~Server() = default;
+Server::~Server()
+{
+    // What is still waiting gets a moment to reach the database; the rest stays in the
+    // spool for the next start.
+    recorder_->stop(3000);
+}
 
 void Server::startTimers()
 {
@@ -107,14 +132,109 @@ void Server::repeatChargeTick() { scheduler_.repeatChargeTick(); }
 
 void Server::statTick() { stateRecording_.tick(); }
 
+// The pings go to the recorder's connection, the one that carries the records; the
+// answer comes back through deliverRecords().
 void Server::pingTick()
 {
-    linkStats_.onTimerPing(db_.PingDb());
+    recorder_->requestPing(kTimerPing);
 }
 
 void Server::manualPing()
 {
-    linkStats_.onManualPing(db_.PingDb());
+    recorder_->requestPing(kManualPing);
+}
+
+bool Server::flushRecords(int timeoutMs)
+{
+    const bool done = recorder_->waitIdle(timeoutMs);
+    deliverRecords();
+    return done;
+}
+
+void Server::deliverRecords()
+{
+    for (const RecorderEvent& e : recorder_->takeEvents()) {
+        switch (e.kind) {
+        case RecorderEvent::kRejected:
+            // The server words its messages in the connection's code page.
+            ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), e.label);
+            break;
+        case RecorderEvent::kLost: {
+            ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), "MySQL-server LOST");
+            char line[160];
+            std::snprintf(line, sizeof line, "MySQL-server LOST, error %d, statements are kept in the spool", e.number);
+            log_.WriteLog(line);
+            views_.serviceLine(line);
+            break;
+        }
+        case RecorderEvent::kBack: {
+            char line[160];
+            std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
+                          static_cast<unsigned long long>(e.count));
+            log_.WriteLog(line);
+            views_.serviceLine(line);
+            break;
+        }
+        case RecorderEvent::kPing:
+            if (e.tag == kManualPing)
+                linkStats_.onManualPing(e.ping);
+            else
+                linkStats_.onTimerPing(e.ping);
+            break;
+        case RecorderEvent::kSpoolNearFull: {
+            char line[200];
+            std::snprintf(line, sizeof line, "Spool nearly full: %llu of %llu bytes",
+                          static_cast<unsigned long long>(e.count),
+                          static_cast<unsigned long long>(options_.spoolLimit));
+            ReportSqlError(errors_, 0, line, "spool");
+            log_.WriteLog(line);
+            break;
+        }
+        case RecorderEvent::kSpoolFull:
+        case RecorderEvent::kSpoolError: {
+            const std::string line = std::string(e.kind == RecorderEvent::kSpoolFull ? "Spool full" : "Spool write failed") +
+                                     ": new records are refused (" + e.text + ")";
+            ReportSqlError(errors_, 0, line, e.label);
+            log_.WriteLog(line);
+            break;
+        }
+        case RecorderEvent::kSpoolAccepts: {
+            const std::string line = "Spool takes records again, " + std::to_string(e.count) + " were refused";
+            log_.WriteLog(line);
+            views_.serviceLine(line);
+            break;
+        }
+        }
+    }
+}
+
+void Server::configureRecorder()
+{
+    recorder_->configure(DbTarget{utf8ToCp1251(settings_.dbHost), utf8ToCp1251(settings_.dbUser),
+                                  utf8ToCp1251(settings_.dbPassword)});
+}
+
+int Server::testConnection()
+{
+    const int result = config_.onTest(db_);
+    if (result == 0)
+        configureRecorder();
+    return result;
+}
+
+// Start-up found no database: once the recorder reaches it, the directory is loaded after
+// all, so that the stations' cells are known and recorded.
+void Server::lateDatabase()
+{
+    if (directoryLoaded_ || startTimer_.isActive() || dbRetry_ < kMaxRetries || !recorder_->counters().connected)
+        return;
+    if (ConnectDbConfigured(db_, settings_) != 0) {
+        errors_.hideErrorWindow();
+        return;
+    }
+    log_.WriteLog("MySQL-server OK");
+    recordServerEvent(kStartEvent);
+    refreshDirectory();
 }
 
 void Server::lossList()
@@ -175,6 +295,14 @@ void Server::startTick()
         config_.LoadConfig();
         config_.ApplyConfig(pollPeriod_);
         log_.WriteLog("Start  Programm");
+        for (const std::string* line : {&spoolNotice_, &spoolError_}) {
+            if (!line->empty()) {
+                log_.WriteLog(*line);
+                views_.serviceLine(*line);
+            }
+        }
+        if (!spoolError_.empty())
+            ReportSqlError(errors_, 0, spoolError_, "spool");
         break;
     case 4:
         logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
@@ -221,6 +349,7 @@ void Server::connectDatabaseStep()
     errors_.hideErrorWindow();
     if (result == 0) {
         log_.WriteLog("MySQL-server OK");
+        configureRecorder();
         recordServerEvent(kStartEvent);
     } else if (dbRetry_ < kMaxRetries) {
         startWait_ = kRetryWaitTicks;
@@ -229,6 +358,8 @@ void Server::connectDatabaseStep()
     } else {
         log_.WriteLog("MySQL-server ERROR");
         errors_.ShowErrorWindow();
+        // The recorder keeps trying by itself; what the stations report waits in the spool.
+        configureRecorder();
     }
     views_.main.panel0 = std::to_string(dbRetry_);
 }
@@ -245,6 +376,7 @@ void Server::intervalTick()
     views_.main.Edit10 = std::to_string(pollCycles_);
     views_.main.Edit9 = std::to_string(receivedMessages_);
     views_.main.Edit4 = std::to_string(states_.state1NonZero());
+    lateDatabase();
 }
 
 int Server::effectivePollPeriod() const
@@ -304,6 +436,10 @@ void Server::refreshDirectory()
 
 void Server::loadDirectory()
 {
+    // The directory is read on the main connection: let what was recorded reach it first.
+    if (db_.isConnected())
+        flushRecords(2000);
+    directoryLoaded_ = db_.isConnected();
     views_.main.Edit1 = std::to_string(directory_.GetWorkTABAL(db_));
     views_.main.Edit2 = std::to_string(stations_.count());
 

@@ -21,6 +21,7 @@
 #include "common/views.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
+#include "db/recorder.h"
 #include "db/state_recording.h"
 #include "db/worker_directory.h"
 #include "network/link_statistics.h"
@@ -46,6 +47,8 @@ struct ServerOptions {
     std::string shutdownCommand;     // started at the end of a desktop session
     bool singleInstanceCheck = true;
     std::string metricsFile;         // rewritten every 10 s when given
+    std::string spoolPath;           // the recorder's spool; empty: qel-spool.bin beside the log file
+    std::uint64_t spoolLimit = 1ull << 30;
 };
 
 // Large (fixed tables of 6000 workers): create it on the heap.
@@ -87,6 +90,16 @@ public:
     std::vector<std::string> linkListing() const;
     void listLinks();              // the same lines into the service list
 
+    // "Тест" of the configuration dialog: connects with the fields as they stand; the
+    // recorder follows a connection that succeeded.
+    int testConnection();
+    // Waits (at most timeoutMs) until everything recorded so far has been written, so
+    // that a read sees it. False when the database is away or slower.
+    bool flushRecords(int timeoutMs = 5000);
+    // Takes what the recorder reports (refused statements, outages, ping answers) to the
+    // error window, the log and the link statistics. Runs on the main thread by itself.
+    void deliverRecords();
+
     // Called to end the process with an exit code; QCoreApplication::exit by default.
     std::function<void(int)> terminate;
     // Called when the main window should be shown or hidden (tray, hide at start).
@@ -103,6 +116,7 @@ public:
     WorkerDirectory& directory() { return directory_; }
     WorkerStates& states() { return states_; }
     RecordWriters& writers() { return writers_; }
+    Recorder& recorder() { return *recorder_; }
     UdpEndpoints& endpoints() { return endpoints_; }
     CommandSender& sender() { return sender_; }
     Notifier& notifier() { return notifier_; }
@@ -111,7 +125,7 @@ public:
     StateRecording& stateRecording() { return stateRecording_; }
     LinkStatistics& linkStatistics() { return linkStats_; }
     StationLinks& links() { return links_; }
-    const DbCounters& dbCounters() const { return dbCounters_; }
+    const DbCounters& dbCounters() const { return recorder_->counters(); }
     MetricsFile* metricsFile() { return metrics_.get(); }
 
     int pollPeriod() const { return pollPeriod_; }
@@ -126,6 +140,8 @@ public:
 
 private:
     void connectDatabaseStep();
+    void configureRecorder();
+    void lateDatabase();
     void loadDirectory();
     void recordServerEvent(int ksob);
     void logResult(int result, const char* ok, const char* error);
@@ -138,8 +154,9 @@ private:
     LiveSettings settings_;
     ErrorReports errors_;
     FileEventLog log_;
-    DbCounters dbCounters_;
     MariaDbConnection db_;
+    std::unique_ptr<Recorder> recorder_;
+    std::string spoolNotice_, spoolError_;
     ConfigStore config_;
     StationTable stations_;
     WorkerDirectory directory_;
@@ -165,6 +182,7 @@ private:
     int startStep_ = 0;
     int startWait_ = 2;
     int dbRetry_ = 0;
+    bool directoryLoaded_ = false;  // a directory load had the database
     int seconds_ = 0;
     int pollCycles_ = 0;
     int shutdownStep_ = 0;

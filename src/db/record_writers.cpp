@@ -121,7 +121,63 @@ DischargeFigures ComputeDischarge(std::int32_t idis, std::int32_t tdis, std::int
     return f;
 }
 
-RecordWriters::RecordWriters(SqlConnection& db, const Clock& clock) : db_(db), clock_(clock) {}
+void DirectJobs::submit(DbJob job)
+{
+    if (!db_.isConnected())
+        return;
+    if (!job.isSummary()) {
+        db_.RunSql(job.statement, job.label);
+        return;
+    }
+    if (RunSummaryCount(db_, job.count) == 0)
+        db_.RunSql(job.statement, job.label);
+    else
+        db_.RunSql(job.update, job.updateLabel);
+}
+
+int RunSummaryCount(SqlConnection& db, std::string_view countQuery)
+{
+    std::vector<SqlRow> rows;
+    if (db.RunSqlRows(countQuery, kCountLabel, rows) != 0)
+        return 0;
+    int count = 0;
+    for (const SqlRow& row : rows)
+        if (!row.empty())
+            count = ReadDecimalColumn(row[0]);
+    return count;
+}
+
+std::string CountStatement(std::string_view tabNum)
+{
+    std::string s = "SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= ";
+    appendQuotedEscaped(s, tabNum);
+    s += ";";
+    return s;
+}
+
+int GetCOUNT(SqlConnection& db, std::string_view tabNum)
+{
+    if (!db.isConnected())
+        return 0;
+    return RunSummaryCount(db, CountStatement(tabNum));
+}
+
+RecordWriters::RecordWriters(JobSink& jobs, const Clock& clock) : jobs_(jobs), clock_(clock) {}
+
+RecordWriters::RecordWriters(SqlConnection& db, const Clock& clock)
+    : direct_(std::make_unique<DirectJobs>(db)), jobs_(*direct_), clock_(clock)
+{
+}
+
+RecordWriters::~RecordWriters() = default;
+
+void RecordWriters::send(std::string statement, std::string_view label)
+{
+    DbJob job;
+    job.statement = std::move(statement);
+    job.label = label;
+    jobs_.submit(std::move(job));
+}
 
 // "UPDATE BATTALL SET DATE=...,TIME=...," : a bare comma after the date and the time.
 std::string RecordWriters::beginUpdate(const LocalTime& moment) const
@@ -129,9 +185,9 @@ std::string RecordWriters::beginUpdate(const LocalTime& moment) const
     std::string s;
     s.reserve(256);
     s += "UPDATE BATTALL SET DATE=";
-    db_.SqlQuote(s, SqlDateText(moment));
+    appendQuotedEscaped(s, SqlDateText(moment));
     s += ",TIME=";
-    db_.SqlQuote(s, SqlTimeText(moment));
+    appendQuotedEscaped(s, SqlTimeText(moment));
     s += ",";
     return s;
 }
@@ -139,7 +195,7 @@ std::string RecordWriters::beginUpdate(const LocalTime& moment) const
 void RecordWriters::endUpdate(std::string& s, std::string_view tabNum) const
 {
     s += " WHERE TABNUM=";
-    db_.SqlQuote(s, tabNum);
+    appendQuotedEscaped(s, tabNum);
     s += ";";
 }
 
@@ -149,11 +205,11 @@ std::string RecordWriters::begin(std::string_view head, const LocalTime& moment,
     s.reserve(512);
     s += head;
     s += " VALUES (";
-    db_.SqlQuote(s, SqlDateText(moment));
+    appendQuotedEscaped(s, SqlDateText(moment));
     s += ", ";
-    db_.SqlQuote(s, SqlTimeText(moment));
+    appendQuotedEscaped(s, SqlTimeText(moment));
     s += ", ";
-    db_.SqlQuote(s, text);
+    appendQuotedEscaped(s, text);
     return s;
 }
 
@@ -161,37 +217,31 @@ void RecordWriters::AddEvent(std::string_view tabNum, std::uint64_t fabNum, int 
                              int st, int uch, int brig, int wtbnum, int age, int pstat, int parm1, int parm2,
                              int parm3, int parm4, int parm5)
 {
-    if (!db_.isConnected())
-        return;
     // Date and time of one moment, so that an event just before midnight keeps its date.
     std::string s = begin(kEventHead, EventMoment(clock_.now(), age), tabNum);
     valueU64(s, fabNum);
     for (int v : {ksob, nsp1, nsp2, pstat, parm1, parm2, parm3, parm4, parm5, fl, st, uch, brig, wtbnum})
         value(s, v);
     s += ");";
-    db_.RunSql(s, "AddEvent");
+    send(std::move(s), "AddEvent");
 }
 
 void RecordWriters::AddStat(std::string_view indNum, std::uint64_t fabNum, int upw, int uzr, int u5v, int gr,
                             int upwmin, int upwmax, int uzrmin, int uzrmax, int u5vmin, int u5vmax, int grmin,
                             int grmax, int fln)
 {
-    if (!db_.isConnected())
-        return;
     std::string s = begin(kStatHead, clock_.now(), indNum);
     valueU64(s, fabNum);
     for (int v : {upw, uzr, u5v, gr, upwmin, upwmax, uzrmin, uzrmax, u5vmin, u5vmax, grmin, grmax, fln})
         value(s, v);
     s += ");";
-    db_.RunSql(s, "AddStat");
+    send(std::move(s), "AddStat");
 }
 
 void RecordWriters::AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st,
                              int uch, int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt,
                              int cnak)
 {
-    if (!db_.isConnected())
-        return;
     // Both statements go out whatever the first one's fate; each reads the clock anew.
     for (const auto& [head, label] : {std::pair{kAccChHead, std::string_view("AddAccCH")},
                                       std::pair{kAccChRepHead, std::string_view("AddAccCH Rep")}}) {
@@ -200,15 +250,13 @@ void RecordWriters::AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int 
         for (int v : {kzr, kzrb, tip, st, uch, brig, fzar, vreal, ireal, v2z, i2z, numbatt, cnak})
             value(s, v);
         s += ");";
-        db_.RunSql(s, label);
+        send(std::move(s), label);
     }
 }
 
 void RecordWriters::AddChDis(std::string_view tabNum, std::uint64_t fabNum, int idis, int tdis, int cetBase, int tip,
                              int st, int uch, int brig, int fraz, int vreal, int ireal, int numbatt)
 {
-    if (!db_.isConnected())
-        return;
     const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
     for (const auto& [head, label] : {std::pair{kChDisHead, std::string_view("AddChDis")},
                                       std::pair{kChDisRepHead, std::string_view("AddChDis Rep")}}) {
@@ -217,40 +265,34 @@ void RecordWriters::AddChDis(std::string_view tabNum, std::uint64_t fabNum, int 
         for (int v : {idis, tdis, f.Cacc, f.Cet, f.Proc, tip, st, uch, brig, fraz, vreal, ireal, numbatt})
             value(s, v);
         s += ");";
-        db_.RunSql(s, label);
+        send(std::move(s), label);
     }
 }
 
-void RecordWriters::AddCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                             int numbatt)
+std::string RecordWriters::chargeAll(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch,
+                                     int brig, int numbatt) const
 {
-    if (!db_.isConnected())
-        return;
     std::string s = begin(kChAllHead, clock_.now(), tabNum);
     for (int v : {kzr, kzrb, tip, cnak, st, uch, brig, numbatt})
         value(s, v);
     s += ");";
-    db_.RunSql(s, "AddCHALL");
+    return s;
 }
 
-void RecordWriters::AddDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
-                               int brig, int numbatt)
+std::string RecordWriters::dischargeAll(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
+                                        int uch, int brig, int numbatt) const
 {
-    if (!db_.isConnected())
-        return;
     const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
     std::string s = begin(kDisAllHead, clock_.now(), tabNum);
     for (int v : {idis, tdis, f.Cacc, f.Cet, f.Proc, tip, st, uch, brig, numbatt})
         value(s, v);
     s += ");";
-    db_.RunSql(s, "AddDISSALL");
+    return s;
 }
 
-void RecordWriters::UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                             int numbatt)
+std::string RecordWriters::chargeAllUpdate(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st,
+                                           int uch, int brig, int numbatt) const
 {
-    if (!db_.isConnected())
-        return;
     std::string s = beginUpdate(clock_.now());
     s += "KZR=";
     appendInt(s, kzr);
@@ -262,14 +304,12 @@ void RecordWriters::UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip
     assign(s, "BRIG=", brig);
     assign(s, "NUMBATT=", numbatt);
     endUpdate(s, tabNum);
-    db_.RunSql(s, "UpdCHALL");
+    return s;
 }
 
-void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
-                               int brig, int numbatt)
+std::string RecordWriters::dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip,
+                                              int st, int uch, int brig, int numbatt) const
 {
-    if (!db_.isConnected())
-        return;
     const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
     std::string s = beginUpdate(clock_.now());
     s += "IDIS=";
@@ -284,24 +324,56 @@ void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int 
     assign(s, "BRIG=", brig);
     assign(s, "NUMBATT=", numbatt);
     endUpdate(s, tabNum);
-    db_.RunSql(s, "UpdDISSALL");
+    return s;
 }
 
-int RecordWriters::GetCOUNT(std::string_view tabNum)
+void RecordWriters::AddCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
+                             int numbatt)
 {
-    if (!db_.isConnected())
-        return 0;
-    std::string s = "SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= ";
-    db_.SqlQuote(s, tabNum);
-    s += ";";
-    std::vector<SqlRow> rows;
-    if (db_.RunSqlRows(s, "GetCOUNT", rows) != 0)
-        return 0;
-    int count = 0;
-    for (const SqlRow& row : rows)
-        if (!row.empty())
-            count = ReadDecimalColumn(row[0]);
-    return count;
+    send(chargeAll(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "AddCHALL");
+}
+
+void RecordWriters::AddDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
+                               int brig, int numbatt)
+{
+    send(dischargeAll(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "AddDISSALL");
+}
+
+void RecordWriters::UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
+                             int numbatt)
+{
+    send(chargeAllUpdate(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "UpdCHALL");
+}
+
+void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
+                               int brig, int numbatt)
+{
+    send(dischargeAllUpdate(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "UpdDISSALL");
+}
+
+// The count decides at the moment the step runs; both texts carry the moment the record came.
+void RecordWriters::ChargeSummary(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch,
+                                  int brig, int numbatt)
+{
+    DbJob job;
+    job.count = CountStatement(tabNum);
+    job.statement = chargeAll(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt);
+    job.label = "AddCHALL";
+    job.update = chargeAllUpdate(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt);
+    job.updateLabel = "UpdCHALL";
+    jobs_.submit(std::move(job));
+}
+
+void RecordWriters::DischargeSummary(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
+                                     int uch, int brig, int numbatt)
+{
+    DbJob job;
+    job.count = CountStatement(tabNum);
+    job.statement = dischargeAll(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt);
+    job.label = "AddDISSALL";
+    job.update = dischargeAllUpdate(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt);
+    job.updateLabel = "UpdDISSALL";
+    jobs_.submit(std::move(job));
 }
 
 } // namespace qel

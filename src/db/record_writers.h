@@ -8,10 +8,18 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/record_sink.h"
+#include "db/db_job.h"
 
 namespace qel {
 
 class SqlConnection;
+
+// "SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= "... of one personnel number.
+std::string CountStatement(std::string_view tabNum);
+// Number of BATTALL rows of tabNum; 0 when the query failed, there is no connection
+// or no row came back.
+int GetCOUNT(SqlConnection& db, std::string_view tabNum);
 
 // The "%d" reading of a result column: leading white space skipped, an optional sign,
 // the digits up to the first other character. An empty text or one that does not begin
@@ -30,19 +38,24 @@ struct DischargeFigures {
 };
 DischargeFigures ComputeDischarge(std::int32_t idis, std::int32_t tdis, std::int32_t cetBase);
 
-class RecordWriters {
+// Texts are quoted here, without a connection: the connection that runs them keeps
+// backslash escapes on, and its code page is single-byte.
+class RecordWriters : public RecordSink {
 public:
+    RecordWriters(JobSink& jobs, const Clock& clock);
+    // Writes at once on db (see DirectJobs).
     RecordWriters(SqlConnection& db, const Clock& clock);
+    ~RecordWriters() override;
 
     void AddEvent(std::string_view tabNum, std::uint64_t fabNum, int ksob, int nsp1, int nsp2, int fl, int st,
                   int uch, int brig, int wtbnum, int age, int pstat, int parm1, int parm2, int parm3, int parm4,
-                  int parm5);
+                  int parm5) override;
     void AddStat(std::string_view indNum, std::uint64_t fabNum, int upw, int uzr, int u5v, int gr, int upwmin,
                  int upwmax, int uzrmin, int uzrmax, int u5vmin, int u5vmax, int grmin, int grmax, int fln);
     void AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st, int uch,
-                  int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak);
+                  int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak) override;
     void AddChDis(std::string_view tabNum, std::uint64_t fabNum, int idis, int tdis, int cetBase, int tip, int st,
-                  int uch, int brig, int fraz, int vreal, int ireal, int numbatt);
+                  int uch, int brig, int fraz, int vreal, int ireal, int numbatt) override;
     void AddCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
                   int numbatt);
     void UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
@@ -51,9 +64,10 @@ public:
                     int numbatt);
     void UpdDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
                     int numbatt);
-    // Number of BATTALL rows of tabNum; 0 when the query failed, there is no connection
-    // or no row came back.
-    int GetCOUNT(std::string_view tabNum);
+    void ChargeSummary(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
+                       int numbatt) override;
+    void DischargeSummary(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
+                          int numbatt) override;
 
 private:
     // "INSERT INTO event (...) VALUES ("date", "time", "text"" for one moment.
@@ -61,7 +75,18 @@ private:
     std::string beginUpdate(const LocalTime& moment) const;
     void endUpdate(std::string& s, std::string_view tabNum) const;
 
-    SqlConnection& db_;
+    std::string chargeAll(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
+                          int numbatt) const;
+    std::string chargeAllUpdate(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch,
+                                int brig, int numbatt) const;
+    std::string dischargeAll(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
+                             int brig, int numbatt) const;
+    std::string dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
+                                   int uch, int brig, int numbatt) const;
+    void send(std::string statement, std::string_view label);
+
+    std::unique_ptr<DirectJobs> direct_;  // when writing at once on a connection
+    JobSink& jobs_;
     const Clock& clock_;
 };
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/cp1251.h"
 
 namespace qel {
 
@@ -22,11 +23,5 @@ std::string SqlTime(const Clock& c);
 // change the statement. Used when there is no live connection to escape for us; for
 // a single-byte code page it gives what the client library gives.
 void appendQuotedEscaped(std::string& statement, std::string_view text);
-
-// Windows-1251 bytes to UTF-8. The one undefined byte (0x98) becomes U+FFFD.
-std::string cp1251ToUtf8(std::string_view bytes);
-// UTF-8 to Windows-1251. Characters the code page lacks, and malformed UTF-8
-// sequences, become '?'. lossy (when given) tells whether that happened.
-std::string utf8ToCp1251(std::string_view text, bool* lossy = nullptr);
 
 } // namespace qel

@@ -5,20 +5,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/worker_lookup.h"
+
 namespace qel {
 
 class SqlConnection;
 
-struct WorkerEntry {
-    char TABNUM[8] = {};  // at most 7 characters, the rest of the field NUL
-    std::int32_t ST = 0, UCH = 0, BRIG = 0, WTBNUM = 0;
-};
-
-class WorkerDirectory {
+class WorkerDirectory : public WorkerLookup {
 public:
-    static constexpr int kSize = 6000;
-    static constexpr int kNotFound = -1;
-
     WorkerDirectory();
     ~WorkerDirectory();
     WorkerDirectory(const WorkerDirectory&) = delete;
@@ -36,22 +30,22 @@ public:
     // The first of the first count() entries whose TABNUM, taken as six bytes (padded
     // with NULs), equals the six key bytes; -1 when none does. Answered from an index
     // rebuilt at every load, with exactly the answers of the linear walk.
-    int FindWorkerByTabNum(const std::uint8_t* key6) const;
+    int FindWorkerByTabNum(const std::uint8_t* key6) const override;
     // The same answer by walking the entries; kept for the tests and the benchmark.
     int FindWorkerByTabNumLinear(const std::uint8_t* key6) const;
 
     // The first index i, from <= i <= 5999, whose ST equals key; 6000 when none (also
     // when from is 6000 or more). Searches all 6000 entries, filled or not.
-    int FindWorkerBySt(int key, int from) const;
+    int FindWorkerBySt(int key, int from) const override;
 
     // The station number 1..100 with the most workers, and their number (0 and 0 for an
     // empty directory; the lowest station number of a tie). A poll cycle needs at least
     // that many sweeps to visit every worker.
     int busiestStation() const { return busiestStation_; }
-    int busiestStationWorkers() const { return busiestStationWorkers_; }
+    int busiestStationWorkers() const override { return busiestStationWorkers_; }
 
     // i must be 0..5999.
-    const WorkerEntry& entry(int i) const;
+    const WorkerEntry& entry(int i) const override;
     int count() const { return count_; }        // entries filled by the last load, at most 6000
     int rowsRead() const { return rowsRead_; }  // rows of the last load, stored or not
 

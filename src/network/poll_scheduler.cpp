@@ -7,9 +7,9 @@
 #include "common/live_settings.h"
 #include "common/sinks.h"
 #include "common/views.h"
-#include "db/record_writers.h"
-#include "db/sql_text.h"
-#include "db/worker_directory.h"
+#include "common/record_sink.h"
+#include "common/cp1251.h"
+#include "common/worker_lookup.h"
 #include "network/station_links.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
@@ -149,7 +149,7 @@ void PollScheduler::endOfSweep(bool trace)
 {
     if (CycleTick < kCycleTickLimit)
         ++CycleTick;
-    if (cycleSweeps < WorkerDirectory::kSize)
+    if (cycleSweeps < WorkerLookup::kSize)
         ++cycleSweeps;
     if (CycleTick == kAliveSweep)
         p_.notifier.NotifyAlive(0xFFF, 0, 0, 0, p_.sender.writer().target().tabNum, 0, 0);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/link_counters.h"
+
 namespace qel {
 
 class Clock;
@@ -30,19 +32,19 @@ struct StationLinkCounters {
     std::uint64_t lastCycleAnswered = 0, lastCycleUnanswered = 0;
 };
 
-class StationLinks {
+class StationLinks : public LinkCounters {
 public:
     static constexpr int kSlots = 100;
 
     explicit StationLinks(const Clock& clock);
 
     // Slots outside 0..99 are ignored.
-    void requestSent(int slot);
-    void frameReceived(int slot);
-    void pollAnswered(int slot);
-    void pollUnanswered(int slot);
+    void requestSent(int slot) override;
+    void frameReceived(int slot) override;
+    void pollAnswered(int slot) override;
+    void pollUnanswered(int slot) override;
     // A poll cycle is complete: its figures become the last cycle's.
-    void cycleEnded();
+    void cycleEnded() override;
 
     const StationLinkCounters& slot(int i) const { return slots_[static_cast<std::size_t>(i)]; }
     // Share of judged status polls that went unanswered, 0..1; negative when none was judged.

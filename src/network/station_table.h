@@ -5,18 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/station_lookup.h"
+
 namespace qel {
 
 struct Views;
 
-struct StationEntry {
-    std::int32_t station = 0;       // station number, first field of the line
-    char host[64] = {};             // dotted IPv4 text, at most 63 characters + NUL
-    std::int32_t port = 0;          // UDP port
-    std::uint32_t address = 0;      // numeric IPv4, network byte order; set by each send to the entry
-};
-
-class StationTable {
+class StationTable : public StationLookup {
 public:
     static constexpr int kSlots = 100;
 
@@ -29,17 +24,17 @@ public:
     // "%d   %s:%d" of the slot into out; 0, or 1 for a slot outside the table.
     int FormatStationEntry(int slot, std::string& out) const;
     // Lowest valid slot with this station number, or -1.
-    int FindSlotByStation(int station) const;
+    int FindSlotByStation(int station) const override;
     // Lowest valid slot whose numeric address equals the sender's (network byte order), or -1.
     int FindSlotByAddress(std::uint32_t addressNetOrder) const;
 
     int count() const { return count_; }
     // Sets the number of valid entries (clamped to 0..100); for filling the table by hand.
     void setCount(int n) { count_ = n < 0 ? 0 : (n > kSlots ? kSlots : n); }
-    StationEntry& entry(int slot) { return entries_[static_cast<std::size_t>(slot)]; }
-    const StationEntry& entry(int slot) const { return entries_[static_cast<std::size_t>(slot)]; }
+    StationEntry& entry(int slot) override { return entries_[static_cast<std::size_t>(slot)]; }
+    const StationEntry& entry(int slot) const override { return entries_[static_cast<std::size_t>(slot)]; }
     // Station number of a slot, 0 outside the table.
-    int stationOfSlot(int slot) const;
+    int stationOfSlot(int slot) const override;
 
     const std::string& directory() const { return dir_; }
     void setDirectory(std::string dir) { dir_ = std::move(dir); }

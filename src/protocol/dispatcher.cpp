@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "common/views.h"
-#include "db/record_writers.h"
-#include "db/sql_text.h"
-#include "db/worker_directory.h"
-#include "network/station_links.h"
-#include "network/station_table.h"
+#include "common/record_sink.h"
+#include "common/cp1251.h"
+#include "common/worker_lookup.h"
+#include "common/link_counters.h"
+#include "common/station_lookup.h"
 #include "protocol/notifier.h"
 #include "protocol/worker_state.h"
 
@@ -69,8 +69,8 @@ struct Dispatcher::Message {
     int cnak = -1;   // charge record: bytes 25-26 when byte 24 is 5
 };
 
-Dispatcher::Dispatcher(WorkerDirectory& directory, WorkerStates& states, RecordWriters& writers,
-                       Notifier& notifier, const StationTable& table, Views& views, const TraceFlags& flags,
+Dispatcher::Dispatcher(WorkerLookup& directory, WorkerStates& states, RecordSink& writers,
+                       Notifier& notifier, const StationLookup& table, Views& views, const TraceFlags& flags,
                        int& receivedMessages)
     : directory_(directory), states_(states), writers_(writers), notifier_(notifier), table_(table),
       views_(views), flags_(flags), received_(receivedMessages)
@@ -241,10 +241,7 @@ void Dispatcher::chargeRecord(const Message& m, int worker)
 
     writers_.AddAccCH(m.tabText, m.fabNum, m.w7, 0, tip, e.ST, e.UCH, e.BRIG, fzar, m.w13, m.w15, m.w17, m.w11,
                       m.w21, m.cnak);
-    if (writers_.GetCOUNT(m.tabText) == 0)
-        writers_.AddCHALL(m.tabText, m.w7, 0, tip, m.cnak, e.ST, e.UCH, e.BRIG, m.w21);
-    else
-        writers_.UpdCHALL(m.tabText, m.w7, 0, tip, m.cnak, e.ST, e.UCH, e.BRIG, m.w21);
+    writers_.ChargeSummary(m.tabText, m.w7, 0, tip, m.cnak, e.ST, e.UCH, e.BRIG, m.w21);
     writers_.AddEvent(m.tabText, m.fabNum, kEventChargeRecord, 0, w.lastNSP1, w.lastNSP2, e.ST, e.UCH, e.BRIG,
                       e.WTBNUM, -1, w.lastState, m.cnak, m.w17, m.w11, 0, 0);
     // Cleared even when the record could not be stored: the station has handed it over.
@@ -258,10 +255,7 @@ void Dispatcher::dischargeRecord(const Message& m, int worker)
     const int fraz = m.w5 >> 8 & 0xFF;
 
     writers_.AddChDis(m.tabText, m.fabNum, m.w7, m.w9, m.w11, tip, e.ST, e.UCH, e.BRIG, fraz, m.w13, m.w15, m.w21);
-    if (writers_.GetCOUNT(m.tabText) == 0)
-        writers_.AddDISSALL(m.tabText, m.w7, m.w9, m.w11, tip, e.ST, e.UCH, e.BRIG, m.w21);
-    else
-        writers_.UpdDISSALL(m.tabText, m.w7, m.w9, m.w11, tip, e.ST, e.UCH, e.BRIG, m.w21);
+    writers_.DischargeSummary(m.tabText, m.w7, m.w9, m.w11, tip, e.ST, e.UCH, e.BRIG, m.w21);
     states_[worker].pendingRequest = 0;
 }
 

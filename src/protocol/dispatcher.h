@@ -10,12 +10,12 @@
 
 namespace qel {
 
-class WorkerDirectory;
+class WorkerLookup;
 class WorkerStates;
-class RecordWriters;
+class RecordSink;
 class Notifier;
-class StationLinks;
-class StationTable;
+class LinkCounters;
+class StationLookup;
 struct Views;
 struct TraceFlags;
 
@@ -30,15 +30,15 @@ constexpr int kEventChargeRecord = 0x3414; // written by the server when a charg
 
 class Dispatcher : public FrameDispatcher {
 public:
-    Dispatcher(WorkerDirectory& directory, WorkerStates& states, RecordWriters& writers, Notifier& notifier,
-               const StationTable& table, Views& views, const TraceFlags& flags, int& receivedMessages);
+    Dispatcher(WorkerLookup& directory, WorkerStates& states, RecordSink& writers, Notifier& notifier,
+               const StationLookup& table, Views& views, const TraceFlags& flags, int& receivedMessages);
 
     // payloadLength below 2 is ignored. Only the received payload bytes are read: a field
     // the declared length asks for beyond them reads as 0.
     void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload,
                        int slot) override;
     // Where a status that answers an outstanding poll is counted; none by default.
-    void setLinks(StationLinks* links) { links_ = links; }
+    void setLinks(LinkCounters* links) { links_ = links; }
 
 private:
     struct Message;
@@ -47,15 +47,15 @@ private:
     void chargeRecord(const Message& m, int worker);
     void dischargeRecord(const Message& m, int worker);
 
-    WorkerDirectory& directory_;
+    WorkerLookup& directory_;
     WorkerStates& states_;
-    RecordWriters& writers_;
+    RecordSink& writers_;
     Notifier& notifier_;
-    const StationTable& table_;
+    const StationLookup& table_;
     Views& views_;
     const TraceFlags& flags_;
     int& received_;
-    StationLinks* links_ = nullptr;
+    LinkCounters* links_ = nullptr;
 };
 
 } // namespace qel

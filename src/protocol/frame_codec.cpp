@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "network/station_links.h"
+#include "common/link_counters.h"
 #include "protocol/crc16.h"
 #include "protocol/crc16_sliced.h"
 

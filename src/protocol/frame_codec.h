@@ -17,8 +17,8 @@
 
 namespace qel {
 
-class StationLinks;
-class StationTable;
+class LinkCounters;
+class StationLookup;
 
 constexpr int kFrameHeaderSize = 22;
 constexpr int kFrameMaxPayload = 198;          // header byte 20 is at most 200
@@ -64,7 +64,7 @@ public:
 // again on its next cycle.
 class FrameWriter {
 public:
-    FrameWriter(StationTable& table, DatagramSender& stationSocket);
+    FrameWriter(StationLookup& table, DatagramSender& stationSocket);
 
     SendTarget& target() { return target_; }
     const SendTarget& target() const { return target_; }
@@ -75,7 +75,7 @@ public:
     void SendFrame(int messageClass, const std::uint8_t* payload, int n);
     void SetSelectorNibble(int value) { target_.selector = value; }
     // Where each datagram sent to a station is counted; none by default.
-    void setLinks(StationLinks* links) { links_ = links; }
+    void setLinks(LinkCounters* links) { links_ = links; }
 
     // The bytes of the last frame built, for traces and tests.
     const std::uint8_t* lastFrame() const { return frame_.data(); }
@@ -84,9 +84,9 @@ public:
 private:
     void sendToSlot(int slot);
 
-    StationTable& table_;
+    StationLookup& table_;
     DatagramSender& socket_;
-    StationLinks* links_ = nullptr;
+    LinkCounters* links_ = nullptr;
     SendTarget target_;
     std::array<std::uint8_t, kFrameMaxSize> frame_{};
     std::size_t frameSize_ = 0;
@@ -106,7 +106,7 @@ public:
 
     void setDispatcher(FrameDispatcher* d) { dispatcher_ = d; }
     // Where each good frame is counted for its slot; none by default.
-    void setLinks(StationLinks* links) { links_ = links; }
+    void setLinks(LinkCounters* links) { links_ = links; }
 
     // One received byte of the slot's stream. Slots outside 0..99 are ignored.
     void FeedByte(int slot, std::uint8_t byte);
@@ -136,7 +136,7 @@ private:
 
     std::array<Slot, kFramerSlots> slots_{};
     FrameDispatcher* dispatcher_ = nullptr;
-    StationLinks* links_ = nullptr;
+    LinkCounters* links_ = nullptr;
 };
 
 inline void Framers::FeedByte(int slot, std::uint8_t byte)

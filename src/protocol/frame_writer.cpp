@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "network/station_links.h"
-#include "network/station_table.h"
+#include "common/link_counters.h"
+#include "common/station_lookup.h"
 #include "protocol/frame_codec.h"
 
 namespace qel {
 
-FrameWriter::FrameWriter(StationTable& table, DatagramSender& stationSocket)
+FrameWriter::FrameWriter(StationLookup& table, DatagramSender& stationSocket)
     : table_(table), socket_(stationSocket)
 {
 }

@@ -219,7 +219,7 @@ void ConfigDialog::BitBtn1Click()
 
 void ConfigDialog::BitBtn2Click()
 {
-    server_.config().onTest(server_.database());
+    server_.testConnection();
     refresh();
 }
 

@@ -111,16 +111,16 @@ TEST_F(WritersDbTest, DischargeResultWithItsArithmetic)
 
 TEST_F(WritersDbTest, OneSummaryRowPerWorkerFilledByChargeAndDischarge)
 {
-    EXPECT_EQ(writers->GetCOUNT("001aaa"), 0);
+    EXPECT_EQ(GetCOUNT(*db, "001aaa"), 0);
     writers->AddCHALL("001aaa", 120, 0, 3, 77, 7, 11, 12, 4);
-    EXPECT_EQ(writers->GetCOUNT("001aaa"), 1);
-    EXPECT_EQ(writers->GetCOUNT("002bbb"), 0);
+    EXPECT_EQ(GetCOUNT(*db, "001aaa"), 1);
+    EXPECT_EQ(GetCOUNT(*db, "002bbb"), 0);
 
     clock.set(2026, 12, 7, 8, 0, 1);
     writers->UpdDISSALL("001aaa", 1000, 90, 200, 5, 7, 11, 12, 6);
     clock.set(2026, 12, 7, 8, 30, 0);
     writers->UpdCHALL("001aaa", 130, 0, 2, -1, 8, 21, 22, 5);
-    EXPECT_EQ(writers->GetCOUNT("001aaa"), 1);
+    EXPECT_EQ(GetCOUNT(*db, "001aaa"), 1);
     EXPECT_EQ(raw.query("SELECT Date, Time, TabNum, KZR, KZRB, TIP, CNAK, IDIS, TDIS, CACC, CET, PROC, ST, UCH, BRIG, "
                         "NUMBATT FROM BATTALL"),
               (Rows{{"2026-12-07", "08:30:00", "001aaa", "130", "0", "2", "-1", "1000", "90", "1500", "2000", "75",
@@ -160,7 +160,7 @@ TEST_F(WritersDbTest, BothStatementsOfAResultAreSentWhenTheFirstFails)
     // A failed count reads as 0, so the caller inserts.
     {
         TableAway away(raw, "BATTALL");
-        EXPECT_EQ(writers->GetCOUNT("001aaa"), 0);
+        EXPECT_EQ(GetCOUNT(*db, "001aaa"), 0);
     }
     EXPECT_EQ(errors.reports.back().label, "GetCOUNT");
 }
@@ -172,8 +172,8 @@ TEST_F(WritersDbTest, PersonnelNumberBytesAreStoredAsTheyCame)
     EXPECT_TRUE(errors.reports.empty());
     EXPECT_EQ(raw.query("SELECT HEX(TabNum), COUNT(*) FROM BATTALL GROUP BY TabNum"),
               (Rows{{"6122625C2700C03B", "1"}}));
-    EXPECT_EQ(writers->GetCOUNT(nasty), 1);
-    EXPECT_EQ(writers->GetCOUNT("a\"b\\'"), 0);
+    EXPECT_EQ(GetCOUNT(*db, nasty), 1);
+    EXPECT_EQ(GetCOUNT(*db, "a\"b\\'"), 0);
 }
 
 TEST_F(WritersDbTest, WorkerDirectoryReadsTheRealTable)

@@ -102,9 +102,12 @@ TEST_F(WritersTest, EveryWriterSendsItsExactStatementUnderItsLabel)
          {{"UPDATE BATTALL SET DATE=\"2026-12-06\",TIME=\"9:05:07\",IDIS=1000, TDIS=90, CACC=1500, CET=2000, "
            "PROC=75, TIP=3, ST=5, UCH=6, BRIG=7, NUMBATT=8 WHERE TABNUM=\"001aaa\";",
            "UpdDISSALL"}}},
-        {"count of summary rows",
-         [](RecordWriters& w) { EXPECT_EQ(w.GetCOUNT("001aaa"), 0); },
-         {{"SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= \"001aaa\";", "GetCOUNT"}}},
+        {"summary step: the count, then the insert when the battery has no row",
+         [](RecordWriters& w) { w.DischargeSummary("001aaa", 1000, 90, 200, 3, 5, 6, 7, 8); },
+         {{"SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= \"001aaa\";", "GetCOUNT"},
+          {"INSERT INTO BATTALL (Date ,  Time , TabNum,      IDIS, TDIS, CACC,  CET, PROC,TIP,\t ST, UCH, BRIG, "
+           "NUMBATT) VALUES (\"2026-12-06\", \"9:05:07\", \"001aaa\", 1000, 90, 1500, 2000, 75, 3, 5, 6, 7, 8);",
+           "AddDISSALL"}}},
         {"a personnel number cannot leave its quotes",
          [](RecordWriters& w) { w.AddCHALL(std::string_view("a\"b\\c'\0x", 8), 0, 0, 0, 0, 0, 0, 0, 0); },
          {{"INSERT INTO BATTALL (Date ,  Time , TabNum,      KZR, KZRB, TIP, CNAK,\t ST, UCH, BRIG, NUMBATT) VALUES "
@@ -209,23 +212,33 @@ TEST_F(WritersTest, BothStatementsOfAResultGoOutEvenWhenTheFirstFails)
 TEST_F(WritersTest, CountTakesTheLastRowWhenSeveralComeBack)
 {
     db.scriptRows("SELECT COUNT(*)", {{"1"}, {"2"}});
-    EXPECT_EQ(writers.GetCOUNT("001aaa"), 2);
+    EXPECT_EQ(GetCOUNT(db, "001aaa"), 2);
+}
+
+TEST_F(WritersTest, SummaryStepUpdatesWhenTheBatteryHasARow)
+{
+    db.scriptRows("SELECT COUNT(*)", {{"1"}});
+    writers.ChargeSummary("001aaa", 5, 0, 2, 7, 1, 2, 3, 4);
+    ASSERT_EQ(db.statements.size(), 2u);
+    EXPECT_EQ(db.statements[1].label, "UpdCHALL");
+    EXPECT_EQ(db.statements[1].text, "UPDATE BATTALL SET DATE=\"2026-12-06\",TIME=\"9:05:07\",KZR=5, KZRB=0, TIP=2, "
+                                     "CNAK=7, ST=1, UCH=2, BRIG=3, NUMBATT=4 WHERE TABNUM=\"001aaa\";");
 }
 
 TEST_F(WritersTest, CountReadsTheFirstColumnAndFallsBackToZero)
 {
-    EXPECT_EQ(writers.GetCOUNT("001aaa"), 0);  // no row came back
+    EXPECT_EQ(GetCOUNT(db, "001aaa"), 0);  // no row came back
 
     db.scriptRows("SELECT COUNT(*)", {{"1"}});
-    EXPECT_EQ(writers.GetCOUNT("001aaa"), 1);
+    EXPECT_EQ(GetCOUNT(db, "001aaa"), 1);
 
     db.failLabel("GetCOUNT", 1146, "Table 'qelbase.BATTALL' doesn't exist", 1);
-    EXPECT_EQ(writers.GetCOUNT("001aaa"), 0);
+    EXPECT_EQ(GetCOUNT(db, "001aaa"), 0);
     EXPECT_EQ(errors.reports.size(), 1u);
 
     db.connected = false;
     db.clear();
-    EXPECT_EQ(writers.GetCOUNT("001aaa"), 0);
+    EXPECT_EQ(GetCOUNT(db, "001aaa"), 0);
     EXPECT_TRUE(db.statements.empty());
 }
 

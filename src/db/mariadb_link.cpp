@@ -1,0 +1,161 @@
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <sys/socket.h>
+
+#include <mutex>
+
+#include "db/mariadb_connection.h"
+#include "db/recorder_link.h"
+
+namespace qel {
+
+bool IsConnectionLoss(int number)
+{
+    switch (number) {
+    case CR_CONNECTION_ERROR:   // 2002
+    case CR_CONN_HOST_ERROR:    // 2003
+    case CR_UNKNOWN_HOST:       // 2005
+    case CR_SERVER_GONE_ERROR:  // 2006
+    case CR_SERVER_LOST:        // 2013
+    case CR_COMMANDS_OUT_OF_SYNC:  // 2014: the connection is in no state to go on
+    case 2055:                  // lost connection at a given stage
+    case ER_SERVER_SHUTDOWN:    // 1053
+    case ER_CONNECTION_KILLED:  // 1927
+    case ER_CON_COUNT_ERROR:    // 1040: too many connections
+    case ER_TOO_MANY_USER_CONNECTIONS:
+    case ER_QUERY_INTERRUPTED:  // 1317: a KILL QUERY, not the statement's fault
+    case 4031:                  // disconnected by the server for inactivity
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsTransactionRetry(int number)
+{
+    return number == ER_LOCK_DEADLOCK || number == ER_LOCK_WAIT_TIMEOUT;
+}
+
+namespace {
+
+class MariaDbLink : public RecorderLink {
+public:
+    ~MariaDbLink() override { close(); }
+
+    int connect(const DbTarget& target, std::string& message) override
+    {
+        close();
+        MYSQL* m = mysql_init(nullptr);
+        if (!m) {
+            message = "out of memory";
+            return CR_OUT_OF_MEMORY;
+        }
+        mysql_options(m, MYSQL_SET_CHARSET_NAME, MariaDbConnection::kCharset);
+        const unsigned connectTimeout = 5, readTimeout = 15, writeTimeout = 15;
+        mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+        mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+        mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = m;
+        }
+        const bool ok = mysql_real_connect(m, target.host.c_str(), target.user.c_str(), target.password.c_str(),
+                                           MariaDbConnection::kDatabase, 0, nullptr, 0) != nullptr;
+        std::lock_guard lock(mutex_);
+        pending_ = nullptr;
+        if (!ok) {
+            const int number = static_cast<int>(mysql_errno(m));
+            message = mysql_error(m);
+            mysql_close(m);
+            return number != 0 ? number : CR_CONNECTION_ERROR;
+        }
+        mysql_ = m;
+        // Texts are quoted with backslash escapes; transactions are the recorder's.
+        for (const char* setup : {"SET SESSION sql_mode=REPLACE(@@SESSION.sql_mode,'NO_BACKSLASH_ESCAPES','')",
+                                  "SET SESSION innodb_lock_wait_timeout=5", "SET autocommit=0"}) {
+            if (mysql_query(mysql_, setup) != 0) {
+                const int number = static_cast<int>(mysql_errno(mysql_));
+                message = mysql_error(mysql_);
+                mysql_close(mysql_);
+                mysql_ = nullptr;
+                return number;
+            }
+        }
+        return 0;
+    }
+
+    void close() override
+    {
+        std::lock_guard lock(mutex_);
+        if (mysql_) {
+            mysql_close(mysql_);
+            mysql_ = nullptr;
+        }
+    }
+
+    bool isConnected() const override { return mysql_ != nullptr; }
+
+    int run(std::string_view statement, std::string& message, std::string* firstColumn) override
+    {
+        if (firstColumn)
+            firstColumn->clear();
+        if (!mysql_) {
+            message = "not connected";
+            return CR_SERVER_GONE_ERROR;
+        }
+        if (mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
+            return failed(message);
+        if (mysql_field_count(mysql_) == 0)
+            return 0;
+        MYSQL_RES* res = mysql_store_result(mysql_);
+        if (!res)
+            return failed(message);
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            if (firstColumn && mysql_num_fields(res) > 0) {
+                const unsigned long* lengths = mysql_fetch_lengths(res);
+                if (row[0])
+                    firstColumn->assign(row[0], lengths ? lengths[0] : std::char_traits<char>::length(row[0]));
+                else
+                    firstColumn->clear();
+            }
+        }
+        mysql_free_result(res);
+        return 0;
+    }
+
+    int ping() override { return mysql_ ? mysql_ping(mysql_) : 1; }
+
+    void interrupt() override
+    {
+        std::lock_guard lock(mutex_);
+        for (MYSQL* m : {mysql_, pending_}) {
+            if (!m)
+                continue;
+            const my_socket fd = mysql_get_socket(m);
+            if (fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+
+private:
+    int failed(std::string& message)
+    {
+        const int number = static_cast<int>(mysql_errno(mysql_));
+        message = mysql_error(mysql_);
+        return number != 0 ? number : CR_UNKNOWN_ERROR;
+    }
+
+    std::mutex mutex_;  // the handles' lifetime against interrupt()
+    MYSQL* mysql_ = nullptr;
+    MYSQL* pending_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<RecorderLink> MakeMariaDbLink()
+{
+    return std::make_unique<MariaDbLink>();
+}
+
+} // namespace qel

@@ -1,0 +1,405 @@
+#include "db/recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "db/record_writers.h"
+
+namespace qel {
+
+std::string RecorderSeqUpdate(std::uint64_t seq)
+{
+    return "INSERT INTO recorder_seq (id, seq) VALUES (1, " + std::to_string(seq) +
+           ") ON DUPLICATE KEY UPDATE seq=VALUES(seq)";
+}
+
+Recorder::Recorder(std::unique_ptr<RecorderLink> link, RecorderOptions options)
+    : link_(std::move(link)), options_(std::move(options))
+{
+}
+
+Recorder::~Recorder()
+{
+    stop(0);
+}
+
+bool Recorder::open(std::string& notice, std::string& error)
+{
+    return spool_.open(options_.spoolPath, options_.spoolLimit, notice, error);
+}
+
+void Recorder::start()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { loop(); });
+}
+
+void Recorder::configure(const DbTarget& target)
+{
+    {
+        std::lock_guard lock(mutex_);
+        targetChanged_ = configured_ && (target.host != target_.host || target.user != target_.user ||
+                                         target.password != target_.password);
+        target_ = target;
+        configured_ = true;
+    }
+    workCv_.notify_all();
+}
+
+void Recorder::submit(DbJob job)
+{
+    const Spool::Append result = spool_.append(job);
+    if (result == Spool::Append::kOk) {
+        {
+            std::lock_guard lock(mutex_);
+            ++submitted_;
+        }
+        workCv_.notify_one();
+        const std::uint64_t size = spool_.sizeBytes();
+        if (!nearFullReported_ && size >= spool_.limitBytes() / 10 * 9) {
+            nearFullReported_ = true;
+            RecorderEvent e;
+            e.kind = RecorderEvent::kSpoolNearFull;
+            e.count = size;
+            post(std::move(e));
+        } else if (nearFullReported_ && size < spool_.limitBytes() / 10 * 8) {
+            nearFullReported_ = false;
+        }
+        if (refusedRun_ > 0) {
+            RecorderEvent e;
+            e.kind = RecorderEvent::kSpoolAccepts;
+            e.count = refusedRun_;
+            refusedRun_ = 0;
+            post(std::move(e));
+        }
+        return;
+    }
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    if (refusedRun_++ == 0) {
+        RecorderEvent e;
+        e.kind = result == Spool::Append::kFull ? RecorderEvent::kSpoolFull : RecorderEvent::kSpoolError;
+        e.text = spool_.path();
+        e.label = job.label;
+        post(std::move(e));
+    }
+}
+
+void Recorder::requestPing(int tag)
+{
+    {
+        std::lock_guard lock(mutex_);
+        pings_.push_back(tag);
+    }
+    workCv_.notify_one();
+}
+
+std::vector<RecorderEvent> Recorder::takeEvents()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<RecorderEvent> out;
+    out.swap(events_);
+    return out;
+}
+
+void Recorder::post(RecorderEvent e)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = events_.empty();
+        events_.push_back(std::move(e));
+    }
+    if (first && wake)
+        wake();
+}
+
+void Recorder::post(std::vector<RecorderEvent>& events)
+{
+    if (events.empty())
+        return;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = events_.empty();
+        for (RecorderEvent& e : events)
+            events_.push_back(std::move(e));
+    }
+    events.clear();
+    if (first && wake)
+        wake();
+}
+
+bool Recorder::waitIdle(int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    return idleCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return spool_.waitingRecords() == 0 && pings_.empty(); });
+}
+
+RecorderStats Recorder::stats() const
+{
+    RecorderStats s;
+    s.waiting = spool_.waitingRecords();
+    s.committed = committedJobs_.load();
+    s.commits = commits_.load();
+    s.outages = outages_.load();
+    s.refused = refused_.load();
+    s.rejected = rejected_.load();
+    s.connected = counters_.connected.load();
+    return s;
+}
+
+void Recorder::connectionLost(int number, const std::string& text)
+{
+    link_->close();
+    counters_.connected = false;
+    // The first loss is answered by one connect at once, quietly: a connection the server
+    // dropped for idling is no outage. When that connect fails, the outage is reported.
+    (void)number;
+    (void)text;
+}
+
+bool Recorder::ensureConnected()
+{
+    if (link_->isConnected())
+        return true;
+    DbTarget target;
+    {
+        std::lock_guard lock(mutex_);
+        if (!configured_)
+            return false;
+        target = target_;
+        targetChanged_ = false;
+    }
+    std::string message;
+    const int number = link_->connect(target, message);
+    if (number != 0) {
+        if (!outage_) {
+            outage_ = true;
+            outages_.fetch_add(1);
+            RecorderEvent e;
+            e.kind = RecorderEvent::kLost;
+            e.number = number;
+            e.text = message;
+            e.count = spool_.waitingRecords();
+            post(std::move(e));
+        }
+        pauseMs_ = pauseMs_ == 0 ? options_.firstPauseMs : std::min(pauseMs_ * 2, options_.longestPauseMs);
+        return false;
+    }
+    pauseMs_ = 0;
+    // What committed before: a commit whose answer was lost must not run again.
+    std::string seq;
+    const int r = link_->run(kRecorderSeqQuery, message, &seq);
+    if (r == 0) {
+        if (!seq.empty())
+            spool_.skipCommittedThrough(std::strtoull(seq.c_str(), nullptr, 10));
+        link_->run("COMMIT", message);
+    } else if (IsConnectionLoss(r)) {
+        link_->close();
+        return false;
+    } else if (!seqTableReported_) {
+        seqTableReported_ = true;
+        RecorderEvent e;
+        e.kind = RecorderEvent::kRejected;
+        e.number = r;
+        e.text = message;
+        e.label = "recorder_seq";
+        post(std::move(e));
+        link_->run("ROLLBACK", message);
+    }
+    counters_.connected = true;
+    everConnected_ = true;
+    if (outage_) {
+        outage_ = false;
+        RecorderEvent e;
+        e.kind = RecorderEvent::kBack;
+        e.count = spool_.waitingRecords();
+        post(std::move(e));
+    }
+    return true;
+}
+
+int Recorder::runJob(const DbJob& job, std::vector<RecorderEvent>& rejected)
+{
+    std::string message;
+    const auto refused = [&](int number, std::string_view label) {
+        if (number == 0 || IsConnectionLoss(number) || IsTransactionRetry(number))
+            return false;
+        RecorderEvent e;
+        e.kind = RecorderEvent::kRejected;
+        e.number = number;
+        e.text = message;
+        e.label = label;
+        rejected.push_back(std::move(e));
+        return true;
+    };
+    bool insert = true;
+    if (job.isSummary()) {
+        std::string count;
+        const int r = link_->run(job.count, message, &count);
+        if (r != 0 && !refused(r, kCountLabel))
+            return r;
+        // A failed count reads as 0, as it always has.
+        insert = r != 0 || ReadDecimalColumn(count) == 0;
+    }
+    const std::string& statement = insert ? job.statement : job.update;
+    const std::string& label = insert ? job.label : job.updateLabel;
+    const int r = link_->run(statement, message);
+    if (r != 0 && !refused(r, label))
+        return r;
+    return 0;
+}
+
+bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::vector<RecorderEvent> rejected;
+        std::string message;
+        int failure = 0;
+        for (const SpoolRecord& r : batch) {
+            failure = runJob(r.job, rejected);
+            if (failure != 0)
+                break;
+        }
+        if (failure == 0) {
+            failure = link_->run(RecorderSeqUpdate(batch.back().seq), message);
+            if (failure != 0 && !IsConnectionLoss(failure) && !IsTransactionRetry(failure)) {
+                if (!seqTableReported_) {
+                    seqTableReported_ = true;
+                    RecorderEvent e;
+                    e.kind = RecorderEvent::kRejected;
+                    e.number = failure;
+                    e.text = message;
+                    e.label = "recorder_seq";
+                    rejected.push_back(std::move(e));
+                }
+                failure = 0;
+            }
+        }
+        if (failure == 0)
+            failure = link_->run("COMMIT", message);
+        if (failure == 0) {
+            spool_.committed(batch.back().end, batch.size());
+            committedJobs_.fetch_add(batch.size());
+            commits_.fetch_add(1);
+            counters_.statements.fetch_add(batch.size(), std::memory_order_relaxed);
+            counters_.failures.fetch_add(rejected.size(), std::memory_order_relaxed);
+            rejected_.fetch_add(rejected.size());
+            post(rejected);
+            {
+                std::lock_guard lock(mutex_);
+            }
+            idleCv_.notify_all();
+            return true;
+        }
+        if (IsConnectionLoss(failure)) {
+            spool_.rewind();
+            connectionLost(failure, message);
+            return false;
+        }
+        // Deadlock, lock wait or a refused commit: the server undid the transaction; again.
+        link_->run("ROLLBACK", message);
+        pause(std::min(250 * (attempt + 1), 2000));
+        {
+            std::lock_guard lock(mutex_);
+            if (abandon_) {
+                spool_.rewind();
+                return false;
+            }
+        }
+    }
+}
+
+Recorder::Step Recorder::step()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (targetChanged_ && link_->isConnected()) {
+            link_->close();
+            counters_.connected = false;
+        }
+    }
+    std::vector<int> pings;
+    {
+        std::lock_guard lock(mutex_);
+        pings.swap(pings_);
+    }
+    const bool connected = ensureConnected();
+    for (const int tag : pings) {
+        RecorderEvent e;
+        e.kind = RecorderEvent::kPing;
+        e.tag = tag;
+        e.ping = connected ? PingResult{link_->ping(), 0} : PingResult{0, 1};
+        post(std::move(e));
+    }
+    if (!pings.empty())
+        idleCv_.notify_all();
+    if (!connected)
+        return Step::kAway;
+    std::vector<SpoolRecord> batch;
+    if (spool_.read(batch, options_.batchRecords) == 0)
+        return Step::kIdle;
+    return runBatch(batch) ? Step::kWorked : Step::kAway;
+}
+
+void Recorder::pause(int ms)
+{
+    std::unique_lock lock(mutex_);
+    workCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return abandon_ || targetChanged_; });
+}
+
+void Recorder::loop()
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            seen = submitted_;
+            if (abandon_ || (stopping_ && spool_.waitingRecords() == 0 && pings_.empty()))
+                break;
+        }
+        const Step s = step();
+        if (s == Step::kWorked)
+            continue;
+        spool_.sync();
+        std::unique_lock lock(mutex_);
+        if (s == Step::kAway) {
+            const int ms = pauseMs_ > 0 ? pauseMs_ : options_.firstPauseMs;
+            workCv_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [this] { return abandon_ || targetChanged_ || (!pings_.empty() && !configured_); });
+        } else {
+            // Idle: the spool reaches the disk at least once a second.
+            workCv_.wait_for(lock, std::chrono::seconds(1), [this, seen] {
+                return abandon_ || stopping_ || submitted_ != seen || !pings_.empty() || targetChanged_;
+            });
+        }
+    }
+    spool_.sync();
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    idleCv_.notify_all();
+}
+
+void Recorder::stop(int graceMs)
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        workCv_.notify_all();
+        if (!idleCv_.wait_for(lock, std::chrono::milliseconds(graceMs), [this] { return done_; }))
+            abandon_ = true;
+    }
+    workCv_.notify_all();
+    if (abandon_)
+        link_->interrupt();
+    thread_.join();
+    link_->close();
+}
+
+} // namespace qel

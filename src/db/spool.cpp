@@ -1,0 +1,469 @@
+#include "db/spool.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace qel {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'E', 'L', 'S', 'P', 'O', 'O', 'L'};
+constexpr std::size_t kRecordHead = 16;  // length, CRC, sequence
+// A committed stretch this long at the front is cut off once little follows it.
+constexpr std::uint64_t kCompactAfter = 64ull << 20;
+constexpr std::uint64_t kCompactTailAtMost = 1ull << 20;
+
+std::array<std::uint32_t, 256> makeCrcTable()
+{
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0)
+{
+    static const std::array<std::uint32_t, 256> table = makeCrcTable();
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void put32(std::string& s, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void put64(std::string& s, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::uint32_t get32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::uint64_t get64(const std::uint8_t* p)
+{
+    return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
+}
+
+bool writeAll(int fd, const void* data, std::size_t n, std::uint64_t offset)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        offset += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, void* data, std::size_t n, std::uint64_t offset)
+{
+    auto* p = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        offset += static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+// A sequence number above every one an earlier file of this place can have used.
+std::uint64_t freshSeq()
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return us > 0 ? static_cast<std::uint64_t>(us) : 1;
+}
+
+std::string asideName(const std::string& path)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string name = path + ".bad-" + stamp;
+    // Never over an earlier one.
+    std::string candidate = name;
+    for (int i = 1; ::access(candidate.c_str(), F_OK) == 0; ++i)
+        candidate = name + "-" + std::to_string(i);
+    return candidate;
+}
+
+} // namespace
+
+std::string EncodeSpoolRecord(std::uint64_t seq, const DbJob& job)
+{
+    std::string payload;
+    for (const std::string* t : {&job.statement, &job.label, &job.count, &job.update, &job.updateLabel}) {
+        put32(payload, static_cast<std::uint32_t>(t->size()));
+        payload += *t;
+    }
+    std::string seqBytes;
+    put64(seqBytes, seq);
+    std::uint32_t crc = crc32(reinterpret_cast<const std::uint8_t*>(seqBytes.data()), seqBytes.size());
+    crc = crc32(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), crc);
+    std::string out;
+    out.reserve(kRecordHead + payload.size());
+    put32(out, static_cast<std::uint32_t>(payload.size()));
+    put32(out, crc);
+    out += seqBytes;
+    out += payload;
+    return out;
+}
+
+bool DecodeSpoolRecord(const std::uint8_t* data, std::size_t size, SpoolRecord& out, std::size_t& used)
+{
+    if (size < kRecordHead)
+        return false;
+    const std::uint32_t length = get32(data);
+    if (length > kSpoolMaxPayload || length > size - kRecordHead)
+        return false;
+    if (crc32(data + 8, 8 + std::size_t{length}) != get32(data + 4))
+        return false;
+    const std::uint8_t* p = data + kRecordHead;
+    std::size_t left = length;
+    for (std::string* t : {&out.job.statement, &out.job.label, &out.job.count, &out.job.update, &out.job.updateLabel}) {
+        if (left < 4)
+            return false;
+        const std::uint32_t n = get32(p);
+        p += 4;
+        left -= 4;
+        if (n > left)
+            return false;
+        t->assign(reinterpret_cast<const char*>(p), n);
+        p += n;
+        left -= n;
+    }
+    if (left != 0)
+        return false;
+    out.seq = get64(data + 8);
+    used = kRecordHead + length;
+    return true;
+}
+
+SpoolScan ScanSpoolBytes(const std::uint8_t* data, std::size_t size)
+{
+    SpoolScan s;
+    if (size == 0)
+        return s;
+    if (size < kSpoolHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+        s.status = SpoolScan::kNotSpool;
+        s.why = "no spool header";
+        return s;
+    }
+    s.headerSeq = get64(data + 8);
+    std::size_t at = kSpoolHeaderSize;
+    SpoolRecord r;
+    while (at < size) {
+        std::size_t used = 0;
+        if (!DecodeSpoolRecord(data + at, size - at, r, used)) {
+            s.status = SpoolScan::kTornTail;
+            s.why = "a damaged or incomplete record at byte " + std::to_string(at) + " of " + std::to_string(size);
+            break;
+        }
+        if (s.records > 0 && r.seq <= s.lastSeq) {
+            s.status = SpoolScan::kTornTail;
+            s.why = "a record out of sequence at byte " + std::to_string(at);
+            break;
+        }
+        if (s.records == 0)
+            s.firstSeq = r.seq;
+        s.lastSeq = r.seq;
+        ++s.records;
+        at += used;
+    }
+    if (s.status != SpoolScan::kTornTail)
+        s.status = SpoolScan::kClean;
+    s.validEnd = at;
+    return s;
+}
+
+Spool::~Spool()
+{
+    if (fd_ >= 0) {
+        ::fdatasync(fd_);
+        ::close(fd_);
+    }
+}
+
+bool Spool::writeHeader(std::uint64_t nextSeq)
+{
+    std::string h(kMagic, sizeof kMagic);
+    put64(h, nextSeq);
+    return writeAll(fd_, h.data(), h.size(), 0);
+}
+
+bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string& notice, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    limit_ = limitBytes < 1024 ? 1024 : limitBytes;
+    notice.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = "the spool " + path + " is not a regular file";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        error = "the spool " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    ::fstat(fd, &st);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    SpoolScan scan;
+    if (size > 0) {
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            error = "the spool " + path + " cannot be read: " + std::strerror(errno);
+            return false;
+        }
+        scan = ScanSpoolBytes(static_cast<const std::uint8_t*>(map), size);
+        ::munmap(map, size);
+    }
+    fd_ = fd;
+    if (scan.status == SpoolScan::kEmpty || scan.status == SpoolScan::kClean) {
+        end_ = size;
+        if (scan.status == SpoolScan::kEmpty) {
+            nextSeq_ = freshSeq();
+            if (!writeHeader(nextSeq_)) {
+                error = "the spool " + path + " cannot be written: " + std::strerror(errno);
+                return false;
+            }
+            end_ = kSpoolHeaderSize;
+        } else {
+            nextSeq_ = scan.records > 0 ? scan.lastSeq + 1 : scan.headerSeq;
+        }
+    } else {
+        // Kept aside as it is; the intact records go on in a new file.
+        const std::string aside = asideName(path);
+        std::string kept;
+        if (scan.status == SpoolScan::kTornTail) {
+            kept.resize(scan.validEnd);
+            if (!readAll(fd, kept.data(), kept.size(), 0))
+                kept.clear();
+        }
+        ::close(fd);
+        fd_ = -1;
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            error = "the damaged spool " + path + " cannot be put aside: " + std::strerror(errno);
+            return false;
+        }
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        if (fd_ < 0) {
+            error = "the spool " + path + " cannot be created: " + std::strerror(errno);
+            return false;
+        }
+        nextSeq_ = scan.records > 0 ? scan.lastSeq + 1 : freshSeq();
+        if (kept.size() >= kSpoolHeaderSize) {
+            if (!writeAll(fd_, kept.data(), kept.size(), 0)) {
+                error = "the spool " + path + " cannot be written: " + std::strerror(errno);
+                return false;
+            }
+            end_ = kept.size();
+        } else {
+            scan.records = 0;
+            writeHeader(nextSeq_);
+            end_ = kSpoolHeaderSize;
+        }
+        ::fdatasync(fd_);
+        notice = "the spool " + path + " was damaged (" + scan.why + "); it is kept as " + aside + ", " +
+                 std::to_string(scan.records) + " intact records are replayed";
+    }
+    committed_ = read_ = kSpoolHeaderSize;
+    appended_ = scan.records;
+    readCount_ = 0;
+    return true;
+}
+
+Spool::Append Spool::append(const DbJob& job)
+{
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        return Append::kFailed;
+    const std::string record = EncodeSpoolRecord(nextSeq_, job);
+    if (end_ + record.size() > limit_)
+        return Append::kFull;
+    if (!writeAll(fd_, record.data(), record.size(), end_)) {
+        // Whatever part went out is cut off again: the file stays whole records.
+        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+        }
+        return Append::kFailed;
+    }
+    end_ += record.size();
+    ++nextSeq_;
+    ++appended_;
+    dirty_ = true;
+    return Append::kOk;
+}
+
+std::size_t Spool::read(std::vector<SpoolRecord>& out, std::size_t maxRecords)
+{
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    std::string buffer;
+    while (n < maxRecords && read_ + kRecordHead <= end_) {
+        std::uint8_t head[kRecordHead];
+        if (!readAll(fd_, head, kRecordHead, read_))
+            break;
+        const std::uint32_t length = get32(head);
+        if (length > kSpoolMaxPayload || read_ + kRecordHead + length > end_)
+            break;
+        buffer.resize(kRecordHead + length);
+        std::memcpy(buffer.data(), head, kRecordHead);
+        if (!readAll(fd_, buffer.data() + kRecordHead, length, read_ + kRecordHead))
+            break;
+        SpoolRecord& r = out.emplace_back();
+        std::size_t used = 0;
+        if (!DecodeSpoolRecord(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size(), r, used)) {
+            out.pop_back();
+            break;  // cannot happen to bytes this process wrote and checked
+        }
+        read_ += used;
+        r.end = read_;
+        ++readCount_;
+        ++n;
+    }
+    return n;
+}
+
+void Spool::rewind()
+{
+    std::lock_guard lock(mutex_);
+    read_ = committed_;
+    readCount_ = 0;
+}
+
+void Spool::committed(std::uint64_t offset, std::uint64_t records)
+{
+    std::lock_guard lock(mutex_);
+    commitLocked(offset, records);
+}
+
+void Spool::commitLocked(std::uint64_t offset, std::uint64_t records)
+{
+    if (offset <= committed_ || offset > end_)
+        return;
+    committed_ = offset;
+    appended_ -= std::min(records, appended_);
+    readCount_ -= std::min(records, readCount_);
+    if (read_ < committed_)
+        read_ = committed_;
+    if (committed_ == end_) {
+        reset(nextSeq_);
+    } else if (committed_ - kSpoolHeaderSize >= kCompactAfter && end_ - committed_ <= kCompactTailAtMost) {
+        compact();
+    }
+}
+
+bool Spool::reset(std::uint64_t nextSeq)
+{
+    // Emptied: back to the header, which keeps the numbering going.
+    if (::ftruncate(fd_, static_cast<off_t>(kSpoolHeaderSize)) != 0 || !writeHeader(nextSeq))
+        return false;
+    end_ = committed_ = read_ = kSpoolHeaderSize;
+    appended_ = readCount_ = 0;
+    dirty_ = true;
+    return true;
+}
+
+void Spool::compact()
+{
+    // The few records still waiting move to a new file that replaces this one at once.
+    std::string tail(end_ - committed_, '\0');
+    if (!readAll(fd_, tail.data(), tail.size(), committed_))
+        return;
+    const std::string tmp = path_ + ".new";
+    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return;
+    std::string h(kMagic, sizeof kMagic);
+    put64(h, nextSeq_);
+    if (!writeAll(fd, h.data(), h.size(), 0) || !writeAll(fd, tail.data(), tail.size(), kSpoolHeaderSize) ||
+        ::fdatasync(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return;
+    }
+    ::close(fd_);
+    fd_ = fd;
+    const std::uint64_t shift = committed_ - kSpoolHeaderSize;
+    committed_ -= shift;
+    read_ -= shift;
+    end_ -= shift;
+}
+
+std::uint64_t Spool::skipCommittedThrough(std::uint64_t seq)
+{
+    std::lock_guard lock(mutex_);
+    std::uint64_t at = committed_;
+    std::uint64_t skipped = 0;
+    while (at + kRecordHead <= end_) {
+        std::uint8_t head[kRecordHead];
+        if (!readAll(fd_, head, kRecordHead, at) || get64(head + 8) > seq)
+            break;
+        at += kRecordHead + get32(head);
+        ++skipped;
+    }
+    read_ = committed_;
+    readCount_ = 0;
+    if (skipped > 0)
+        commitLocked(at, skipped);
+    return skipped;
+}
+
+void Spool::sync()
+{
+    std::lock_guard lock(mutex_);
+    if (dirty_ && fd_ >= 0) {
+        ::fdatasync(fd_);
+        dirty_ = false;
+    }
+}
+
+std::uint64_t Spool::waitingRecords() const
+{
+    std::lock_guard lock(mutex_);
+    return appended_;
+}
+
+std::uint64_t Spool::sizeBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return end_;
+}
+
+} // namespace qel

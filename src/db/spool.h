@@ -1,0 +1,107 @@
+#pragma once
+// The recorder's spool: every job the core hands over is appended here before anything
+// else happens to it, and leaves only when the transaction that ran it has committed. So
+// a database that is away, or a server that is killed meanwhile, loses nothing: at the
+// next start the spool is replayed, in order, before anything new.
+//
+// The file: a 16-byte header ("QELSPOOL" and the sequence number the first record after
+// an emptied file gets), then records of
+//     u32 payload length | u32 CRC-32 of sequence and payload | u64 sequence | payload
+// all little-endian; the payload is the job's five texts, each a u32 length and its bytes.
+// Sequence numbers only grow over the life of a file.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/db_job.h"
+
+namespace qel {
+
+struct SpoolRecord {
+    std::uint64_t seq = 0;
+    DbJob job;
+    std::uint64_t end = 0;  // file offset just after the record
+};
+
+constexpr std::size_t kSpoolHeaderSize = 16;
+constexpr std::uint32_t kSpoolMaxPayload = 16u << 20;
+
+// The record bytes of a job (header and payload).
+std::string EncodeSpoolRecord(std::uint64_t seq, const DbJob& job);
+
+// What a spool's bytes hold: the valid records from the start and where they end.
+struct SpoolScan {
+    enum Status {
+        kEmpty,     // no bytes at all
+        kClean,     // a header and whole records, nothing else
+        kTornTail,  // whole records, then bytes that are not a whole, intact record
+        kNotSpool,  // no spool header
+    };
+    Status status = kEmpty;
+    std::uint64_t validEnd = 0;   // offset after the last intact record (0 for kNotSpool/kEmpty)
+    std::uint64_t records = 0;
+    std::uint64_t firstSeq = 0, lastSeq = 0;  // of the intact records (0 when none)
+    std::uint64_t headerSeq = 0;
+    std::string why;              // what was wrong, for the report
+};
+// Checks bytes as a spool; never reads past size.
+SpoolScan ScanSpoolBytes(const std::uint8_t* data, std::size_t size);
+// Decodes one record at data; false when the bytes are not a whole, intact record.
+bool DecodeSpoolRecord(const std::uint8_t* data, std::size_t size, SpoolRecord& out, std::size_t& used);
+
+class Spool {
+public:
+    Spool() = default;
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Opens or creates the spool at path, limited to limitBytes. A damaged file is kept
+    // aside under path + ".bad-<time>" (never deleted); its intact records, when it is a
+    // spool at all, stay in the live file. notice says what was found (empty when all was
+    // well); false (and error) when the file cannot be used at all.
+    bool open(const std::string& path, std::uint64_t limitBytes, std::string& notice, std::string& error);
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    enum class Append { kOk, kFull, kFailed };
+    Append append(const DbJob& job);
+
+    // Up to maxRecords records from the read position on, which moves past them.
+    std::size_t read(std::vector<SpoolRecord>& out, std::size_t maxRecords);
+    // The read position goes back to the first record not committed.
+    void rewind();
+    // Everything before offset (records of them, from the first not committed) has committed.
+    void committed(std::uint64_t offset, std::uint64_t records);
+    // Records with a sequence number up to seq have committed (read back from the
+    // database after a connection was lost); they are skipped. Returns how many.
+    std::uint64_t skipCommittedThrough(std::uint64_t seq);
+    // Writes what was appended through to the disk, when anything was.
+    void sync();
+
+    std::uint64_t waitingRecords() const;  // appended and not committed
+    std::uint64_t sizeBytes() const;
+    std::uint64_t limitBytes() const { return limit_; }
+
+private:
+    void commitLocked(std::uint64_t offset, std::uint64_t records);
+    bool reset(std::uint64_t nextSeq);
+    void compact();
+    bool writeHeader(std::uint64_t nextSeq);
+
+    mutable std::mutex mutex_;
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t limit_ = 0;
+    std::uint64_t end_ = 0;         // file size
+    std::uint64_t read_ = 0;        // next record to read
+    std::uint64_t committed_ = 0;   // first record not committed
+    std::uint64_t nextSeq_ = 1;
+    std::uint64_t appended_ = 0;    // records from committed_ to end_
+    std::uint64_t readCount_ = 0;   // records from committed_ to read_
+    bool dirty_ = false;
+};
+
+} // namespace qel
