@@ -90,6 +90,7 @@ void Recorder::requestPing(int tag)
     {
         std::lock_guard lock(mutex_);
         pings_.push_back(tag);
+        ++pingsInFlight_;
     }
     workCv_.notify_one();
 }
@@ -134,7 +135,7 @@ bool Recorder::waitIdle(int timeoutMs)
 {
     std::unique_lock lock(mutex_);
     return idleCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [this] { return spool_.waitingRecords() == 0 && pings_.empty(); });
+                            [this] { return spool_.waitingRecords() == 0 && pingsInFlight_ == 0; });
 }
 
 RecorderStats Recorder::stats() const
@@ -334,8 +335,13 @@ Recorder::Step Recorder::step()
         e.ping = connected ? PingResult{link_->ping(), 0} : PingResult{0, 1};
         post(std::move(e));
     }
-    if (!pings.empty())
+    if (!pings.empty()) {
+        {
+            std::lock_guard lock(mutex_);
+            pingsInFlight_ -= static_cast<int>(pings.size());
+        }
         idleCv_.notify_all();
+    }
     if (!connected)
         return Step::kAway;
     std::vector<SpoolRecord> batch;
@@ -357,7 +363,7 @@ void Recorder::loop()
         {
             std::lock_guard lock(mutex_);
             seen = submitted_;
-            if (abandon_ || (stopping_ && spool_.waitingRecords() == 0 && pings_.empty()))
+            if (abandon_ || (stopping_ && spool_.waitingRecords() == 0 && pingsInFlight_ == 0))
                 break;
         }
         const Step s = step();

@@ -124,6 +124,7 @@ private:
     bool configured_ = false;
     bool targetChanged_ = false;
     std::vector<int> pings_;
+    int pingsInFlight_ = 0;  // requested and not yet answered
     std::vector<RecorderEvent> events_;
     bool stopping_ = false;
     bool abandon_ = false;

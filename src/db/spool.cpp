@@ -229,7 +229,7 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
 {
     std::lock_guard lock(mutex_);
     path_ = path;
-    limit_ = limitBytes < 1024 ? 1024 : limitBytes;
+    limit_ = limitBytes < kSpoolHeaderSize ? kSpoolHeaderSize : limitBytes;
     notice.clear();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

@@ -162,11 +162,13 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     // The ten-minute ping counts what the server answered; the sixth tick logs the hour.
     for (int i = 0; i < 6; ++i)
         server->pingTick();
+    server->flushRecords();
     EXPECT_EQ(server->views().service.Edit2, "0 0  6");
     EXPECT_EQ(countLines("kPING=6"), 1);
 
     // The exit event, once the database is there.
     server->exitConfirmed();
+    server->flushRecords();
     RawDb raw;
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "1");
     EXPECT_EQ(countLines("Exit  Programm"), 1);
@@ -174,6 +176,7 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     // The end of a session records the same event two seconds after the notice.
     server->shutdownTick();
     server->shutdownTick();
+    server->flushRecords();
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "2");
     EXPECT_EQ(countLines("ShutDown Computer"), 1);
 }
@@ -199,11 +202,12 @@ TEST_F(ServerStartup, LossListShowsEveryLoadedWorkerAndClearLossClearsOnlyItsLas
 TEST_F(ServerStartup, MetricsFileCarriesTheDatabaseCounts)
 {
     runStartupConnected();
+    server->flushRecords();
     server->metricsTick();
     const std::string metrics = readFileBytes(dir.file("qel.prom"));
     EXPECT_NE(metrics.find("\nqel_db_connected 1\n"), std::string::npos) << metrics;
-    // The WORKER query and the start event.
-    EXPECT_NE(metrics.find("\nqel_db_statements_total 2\n"), std::string::npos) << metrics;
+    // The start event (the WORKER query is the main connection's).
+    EXPECT_NE(metrics.find("\nqel_db_statements_total 1\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("\nqel_db_failures_total 0\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("qel_station_requests_total{slot=\"1\",station=\"2\",address=\"127.0.0.2:5001\"} 0\n"),
               std::string::npos)

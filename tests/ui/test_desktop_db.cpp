@@ -84,11 +84,13 @@ void DesktopDbTest::exitAnsweredYesRecordsTheExitEvent()
 
     rig.scripted.nextAnswer = false;
     QTest::mouseClick(exit, Qt::LeftButton);
+    rig.s().flushRecords();
     QCOMPARE(raw.scalar("SELECT COUNT(*) FROM event"), std::string("0"));
 
     rig.scripted.nextAnswer = true;
     QTest::mouseClick(exit, Qt::LeftButton);
     QCOMPARE(rig.exits, std::vector<int>{0});
+    rig.s().flushRecords();
     QCOMPARE(raw.query("SELECT TabNum, FabNum, KSOB, PARM1 FROM event"),
              (std::vector<std::vector<std::string>>{{"TARNEX", "21845", "16384", "-1"}}));
     QCOMPARE(rig.log(), std::string("04.05.2026 08:30:00 \r\nExit  Programm \r\n"));

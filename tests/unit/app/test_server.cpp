@@ -215,9 +215,11 @@ TEST(Server, TenMinutePingCountsAndLogsHourly)
     ServerRig rig;  // no database connection: every ping is a fault, nothing is counted
     for (int i = 0; i < 5; ++i)
         rig.server->pingTick();
+    rig.server->flushRecords();  // the answers come from the recorder's thread
     EXPECT_EQ(rig.server->views().service.Edit2, "0 1  0");
     EXPECT_EQ(rig.log(), "");
     rig.server->pingTick();
+    rig.server->flushRecords();
     EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nkPING=0 \r\n");
     EXPECT_EQ(rig.server->kPING(), 0);
 }

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "db/recorder.h"
+#include "support/temp_dir.h"
+
+using namespace qel;
+using qel::test::TempDir;
+
+namespace {
+
+// A database in miniature: statements of the open transaction become the table's rows at
+// COMMIT; errors and lost connections are scripted.
+struct FakeDb {
+    std::vector<std::string> rows;           // committed statements, in order
+    std::vector<std::string> open;           // the running transaction
+    std::uint64_t seq = 0, openSeq = 0;
+    bool seqWritten = false;
+    int summaryCount = 0;                    // what COUNT(*) answers
+    int refuseConnects = 0;                  // connect attempts that fail
+    std::map<std::string, int> failOnce;     // statement text -> error number, once
+    bool loseCommitAnswer = false;           // the next COMMIT commits, then the link breaks
+    int connects = 0;
+};
+
+class FakeLink : public RecorderLink {
+public:
+    explicit FakeLink(FakeDb& db) : db_(db) {}
+    int connect(const DbTarget&, std::string& message) override
+    {
+        ++db_.connects;
+        if (db_.refuseConnects > 0) {
+            --db_.refuseConnects;
+            message = "Can't connect";
+            return 2003;
+        }
+        connected_ = true;
+        return 0;
+    }
+    void close() override
+    {
+        connected_ = false;
+        db_.open.clear();
+        db_.seqWritten = false;
+    }
+    bool isConnected() const override { return connected_; }
+    int run(std::string_view statement, std::string& message, std::string* firstColumn) override
+    {
+        if (firstColumn)
+            firstColumn->clear();
+        if (!connected_)
+            return 2006;
+        const std::string s(statement);
+        if (auto it = db_.failOnce.find(s); it != db_.failOnce.end()) {
+            const int number = it->second;
+            db_.failOnce.erase(it);
+            message = "scripted";
+            if (IsConnectionLoss(number))
+                close();
+            if (IsTransactionRetry(number)) {
+                db_.open.clear();
+                db_.seqWritten = false;
+            }
+            return number;
+        }
+        if (s == "COMMIT") {
+            db_.rows.insert(db_.rows.end(), db_.open.begin(), db_.open.end());
+            db_.open.clear();
+            if (db_.seqWritten)
+                db_.seq = db_.openSeq;
+            db_.seqWritten = false;
+            if (db_.loseCommitAnswer) {
+                db_.loseCommitAnswer = false;
+                close();
+                message = "Lost connection";
+                return 2013;
+            }
+        } else if (s == "ROLLBACK") {
+            db_.open.clear();
+            db_.seqWritten = false;
+        } else if (s.rfind("INSERT INTO recorder_seq", 0) == 0) {
+            db_.openSeq = std::stoull(s.substr(s.find("(1, ") + 4));
+            db_.seqWritten = true;
+        } else if (s == kRecorderSeqQuery) {
+            if (firstColumn)
+                *firstColumn = std::to_string(db_.seq);
+        } else if (s.rfind("SELECT COUNT", 0) == 0) {
+            if (firstColumn)
+                *firstColumn = std::to_string(db_.summaryCount);
+        } else {
+            db_.open.push_back(s);
+        }
+        return 0;
+    }
+    int ping() override { return connected_ ? 0 : 2006; }
+    void interrupt() override {}
+
+private:
+    FakeDb& db_;
+    bool connected_ = false;
+};
+
+DbJob job(const std::string& text, const std::string& label = "AddEvent")
+{
+    DbJob j;
+    j.statement = text;
+    j.label = label;
+    return j;
+}
+
+struct Rig {
+    explicit Rig(const std::string& path, std::uint64_t limit = 1 << 20)
+    {
+        RecorderOptions o;
+        o.spoolPath = path;
+        o.spoolLimit = limit;
+        o.batchRecords = 100;
+        recorder = std::make_unique<Recorder>(std::make_unique<FakeLink>(db), o);
+        std::string notice, error;
+        EXPECT_TRUE(recorder->open(notice, error)) << error;
+    }
+    void configure() { recorder->configure(DbTarget{"localhost", "qel", ""}); }
+    // Steps until there is nothing left to do (or the database stays away).
+    void drain()
+    {
+        for (int i = 0; i < 20 && recorder->step() == Recorder::Step::kWorked; ++i) {
+        }
+    }
+    std::vector<RecorderEvent::Kind> kinds()
+    {
+        std::vector<RecorderEvent::Kind> out;
+        for (const RecorderEvent& e : recorder->takeEvents())
+            out.push_back(e.kind);
+        return out;
+    }
+    FakeDb db;
+    std::unique_ptr<Recorder> recorder;
+};
+
+} // namespace
+
+TEST(Recorder, WritesWhatWaitsInOrderAsOneTransaction)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    for (const char* t : {"a", "b", "c", "d"})
+        rig.recorder->submit(job(t));
+    EXPECT_TRUE(rig.db.rows.empty());  // nothing before a target is known
+    rig.configure();
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kWorked);
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(rig.recorder->stats().commits, 1u);
+    EXPECT_EQ(rig.recorder->stats().waiting, 0u);
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kIdle);
+}
+
+TEST(Recorder, ARefusedStatementIsReportedWithItsLabelAndHoldsNothingUp)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    rig.db.failOnce["bad"] = 1264;  // out of range
+    rig.recorder->submit(job("a"));
+    rig.recorder->submit(job("bad", "AddStat"));
+    rig.recorder->submit(job("c"));
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "c"}));
+    const std::vector<RecorderEvent> events = rig.recorder->takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, RecorderEvent::kRejected);
+    EXPECT_EQ(events[0].number, 1264);
+    EXPECT_EQ(events[0].label, "AddStat");
+    EXPECT_EQ(rig.recorder->stats().waiting, 0u);  // not retried
+}
+
+TEST(Recorder, SummaryStepInsertsOrUpdatesByTheCountAtTheTimeItRuns)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    DbJob summary;
+    summary.count = "SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= \"x\";";
+    summary.statement = "INSERT BATTALL";
+    summary.label = "AddCHALL";
+    summary.update = "UPDATE BATTALL";
+    summary.updateLabel = "UpdCHALL";
+    rig.recorder->submit(summary);
+    rig.drain();
+    rig.db.summaryCount = 1;
+    rig.recorder->submit(summary);
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"INSERT BATTALL", "UPDATE BATTALL"}));
+}
+
+TEST(Recorder, ALostConnectionIsReopenedQuietlyAndTheBatchWrittenOnce)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    rig.db.failOnce["b"] = 2013;
+    for (const char* t : {"a", "b", "c"})
+        rig.recorder->submit(job(t));
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kAway);
+    EXPECT_TRUE(rig.db.rows.empty());  // "a" was rolled back with the connection
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(rig.kinds().empty());  // a reconnect that works at once is no outage
+}
+
+TEST(Recorder, AnOutageIsReportedOnceAndItsEndCountsWhatWaited)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    rig.db.refuseConnects = 3;
+    rig.recorder->submit(job("a"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rig.recorder->step(), Recorder::Step::kAway);
+    rig.recorder->submit(job("b"));
+    const std::vector<RecorderEvent> lost = rig.recorder->takeEvents();
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].kind, RecorderEvent::kLost);
+    EXPECT_EQ(lost[0].number, 2003);
+    EXPECT_EQ(rig.recorder->stats().outages, 1u);
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b"}));
+    const std::vector<RecorderEvent> back = rig.recorder->takeEvents();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].kind, RecorderEvent::kBack);
+    EXPECT_EQ(back[0].count, 2u);
+}
+
+TEST(Recorder, ACommitWhoseAnswerWasLostIsNotWrittenTwice)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kIdle);  // connected
+    rig.db.loseCommitAnswer = true;
+    rig.recorder->submit(job("a"));
+    rig.recorder->submit(job("b"));
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kAway);
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b"}));  // it did commit
+    rig.recorder->submit(job("c"));
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(rig.recorder->stats().waiting, 0u);
+}
+
+TEST(Recorder, ADeadlockRunsTheWholeTransactionAgain)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    rig.db.failOnce["b"] = 1213;
+    for (const char* t : {"a", "b", "c"})
+        rig.recorder->submit(job(t));
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(rig.kinds().empty());
+}
+
+TEST(Recorder, WhatWaitedWhenTheServerStoppedIsWrittenAtTheNextStartBeforeAnythingNew)
+{
+    TempDir dir;
+    {
+        Rig first(dir.file("spool"));
+        first.configure();
+        first.db.refuseConnects = 100;
+        first.recorder->submit(job("old 1"));
+        first.recorder->submit(job("old 2"));
+        first.recorder->step();
+    }
+    Rig second(dir.file("spool"));
+    second.configure();
+    second.recorder->submit(job("new"));
+    second.drain();
+    EXPECT_EQ(second.db.rows, (std::vector<std::string>{"old 1", "old 2", "new"}));
+}
+
+TEST(Recorder, AFullSpoolRefusesNewJobsWithOneReportAndSaysWhenItTakesThemAgain)
+{
+    TempDir dir;
+    const std::size_t one = EncodeSpoolRecord(0, job("0123456789")).size();
+    Rig rig(dir.file("spool"), kSpoolHeaderSize + 2 * one);
+    for (int i = 0; i < 4; ++i)
+        rig.recorder->submit(job("0123456789"));
+    EXPECT_EQ(rig.kinds(), (std::vector<RecorderEvent::Kind>{RecorderEvent::kSpoolNearFull, RecorderEvent::kSpoolFull}));
+    EXPECT_EQ(rig.recorder->stats().refused, 2u);
+    rig.configure();
+    rig.drain();
+    rig.recorder->submit(job("0123456789"));
+    const std::vector<RecorderEvent> events = rig.recorder->takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, RecorderEvent::kSpoolAccepts);
+    EXPECT_EQ(events[0].count, 2u);
+    EXPECT_EQ(rig.db.rows.size(), 2u);  // the two it took
+}
+
+TEST(Recorder, PingsAnswerOnTheRecordersConnectionAndAFaultWithoutOne)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.recorder->requestPing(7);
+    rig.recorder->step();
+    rig.configure();
+    rig.recorder->requestPing(8);
+    rig.recorder->step();
+    const std::vector<RecorderEvent> events = rig.recorder->takeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].tag, 7);
+    EXPECT_EQ(events[0].ping.fault, 1);
+    EXPECT_EQ(events[1].tag, 8);
+    EXPECT_EQ(events[1].ping.fault, 0);
+    EXPECT_EQ(events[1].ping.result, 0);
+}
+
+TEST(Recorder, TheThreadWritesEverythingAndStopsCleanly)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.recorder->start();
+    rig.configure();
+    for (int i = 0; i < 500; ++i)
+        rig.recorder->submit(job(std::to_string(i)));
+    EXPECT_TRUE(rig.recorder->waitIdle(10000));
+    rig.recorder->stop(1000);
+    ASSERT_EQ(rig.db.rows.size(), 500u);
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(rig.db.rows[static_cast<std::size_t>(i)], std::to_string(i));
+}
