@@ -1,12 +1,15 @@
 // One state recording of 6000 workers (6000 state events, then 6000 statistics rows)
-// through the record writers on the real private MariaDB, against the same 12,000
-// statement texts sent by a bare Connector/C loop on a connection of its own. Each
-// repetition runs both, in turn first; the manual time is the writers'.
+// through the record writers and the recorder on the real private MariaDB, until the
+// last row has committed, against the same 12,000 statement texts sent one per round
+// trip with autocommit by a bare Connector/C loop on a connection of its own. Each
+// repetition runs both, in turn first; the manual time is the recorder's. submit_ms is
+// what the recording ticks themselves took: the time the poll thread was held.
 //
 // Needs the private database: run it through bench/state-recording, which starts one.
 #include <benchmark/benchmark.h>
 
 #include <mysql.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -21,6 +24,7 @@
 #include "common/sinks.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
+#include "db/recorder.h"
 #include "db/sql_text.h"
 #include "db/state_recording.h"
 #include "db/worker_directory.h"
@@ -105,8 +109,24 @@ struct Setup {
     WorkerDirectory directory;
     WorkerStates states;
     std::vector<WorkerState> before;  // the states as a recording finds them
-    RecordWriters writers{db, clock};
+    std::unique_ptr<Recorder> recorder = makeRecorder();
+    RecordWriters writers{*recorder, clock};
     StateRecording recording{settings, clock, directory, states, writers};
+
+    static std::unique_ptr<Recorder> makeRecorder()
+    {
+        RecorderOptions o;
+        o.spoolPath = "/tmp/qel-bench-spool-" + std::to_string(::getpid()) + ".bin";
+        ::unlink(o.spoolPath.c_str());
+        auto r = std::make_unique<Recorder>(MakeMariaDbLink(), o);
+        std::string notice, error;
+        if (!r->open(notice, error))
+            std::fprintf(stderr, "spool: %s\n", error.c_str());
+        r->configure(DbTarget{"127.0.0.1", env("QEL_DB_USER"), env("QEL_DB_PASSWORD")});
+        r->start();
+        return r;
+    }
+    ~Setup() { recorder->stop(5000); ::unlink(("/tmp/qel-bench-spool-" + std::to_string(::getpid()) + ".bin").c_str()); }
     std::vector<std::string> texts;
     std::string error;
 
@@ -199,7 +219,7 @@ double cpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void BM_StateRecordingWritersAgainstBareLoop(benchmark::State& state)
+void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
 {
     static Setup setup;
     if (!setup.error.empty()) {
@@ -212,7 +232,7 @@ void BM_StateRecordingWritersAgainstBareLoop(benchmark::State& state)
     }
     static int run = 0;
     for (auto _ : state) {
-        double writers = 0, bare = 0, writersCpu = 0, bareCpu = 0;
+        double writers = 0, bare = 0, writersCpu = 0, bareCpu = 0, submit = 0;
         for (int k = 0; k < 2; ++k) {
             const bool writersNow = (k + run) % 2 == 0;
             if (!setup.emptyTables()) {
@@ -224,6 +244,11 @@ void BM_StateRecordingWritersAgainstBareLoop(benchmark::State& state)
             const double cpuStart = cpuSeconds();
             if (writersNow) {
                 setup.recordOnce(setup.recording);
+                submit = seconds(start);
+                if (!setup.recorder->waitIdle(120000)) {
+                    state.SkipWithError("the recorder did not finish");
+                    return;
+                }
                 writers = seconds(start);
                 writersCpu = cpuSeconds() - cpuStart;
             } else {
@@ -242,15 +267,16 @@ void BM_StateRecordingWritersAgainstBareLoop(benchmark::State& state)
         }
         ++run;
         state.SetIterationTime(writers);
-        state.counters["writers_ms"] = writers * 1000;
+        state.counters["recorder_ms"] = writers * 1000;
+        state.counters["submit_ms"] = submit * 1000;
         state.counters["bare_ms"] = bare * 1000;
         state.counters["ratio"] = writers / bare;
-        state.counters["writers_cpu_ms"] = writersCpu * 1000;
+        state.counters["recorder_cpu_ms"] = writersCpu * 1000;
         state.counters["bare_cpu_ms"] = bareCpu * 1000;
-        state.counters["writer_errors"] = setup.errors.reports;
+        state.counters["writer_errors"] = static_cast<double>(setup.recorder->stats().rejected);
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_StateRecordingWritersAgainstBareLoop)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateRecordingRecorderAgainstBareLoop)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);

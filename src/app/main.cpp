@@ -50,7 +50,10 @@ int parseOptions(const QStringList& arguments, Options& o)
     const QCommandLineOption metricsFile("metrics-file",
         "Every 10 s write the station link figures, database counts and poll figures to PATH in the "
         "Prometheus text format (through a temporary file renamed over it). Off by default.", "PATH");
-    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile});
+    const QCommandLineOption spoolLimit("spool-limit",
+        "Largest size of the recorder's spool (qel-spool.bin beside svreport.txt), in MiB (default 1024). "
+        "Past it new records are refused and reported; none already kept is dropped.", "MB", "1024");
+    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile, spoolLimit});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "qel-server: %s\n%s", qPrintable(parser.errorText()),
                      qPrintable(parser.helpText().replace("<executable_name>", "qel-server")));
@@ -76,6 +79,13 @@ int parseOptions(const QStringList& arguments, Options& o)
         std::fprintf(stderr, "qel-server: a port must be a number from 0 to 65535\n");
         return 2;
     }
+    bool megabytesOk = false;
+    const qulonglong megabytes = parser.value(spoolLimit).toULongLong(&megabytesOk);
+    if (!megabytesOk || megabytes < 1 || megabytes > (1ull << 24)) {
+        std::fprintf(stderr, "qel-server: --spool-limit takes MiB from 1 to 16777216\n");
+        return 2;
+    }
+    o.server.spoolLimit = static_cast<std::uint64_t>(megabytes) << 20;
     return -1;
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 // A program the end-to-end tests start and stop: its output goes to a file the test
-// reads while it runs; it is killed when the test ends, whatever happens.
+// reads while it runs; it is killed when the test ends, whatever happens. And the
+// little the tests need around such programs: a free port, waiting for a condition.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +82,7 @@ public:
         return true;
     }
 
+    pid_t pid() const { return pid_; }
     bool running()
     {
         wait(std::chrono::milliseconds(0));
@@ -88,5 +95,31 @@ private:
     bool exited_ = false;
     int code_ = -1;
 };
+
+// A UDP port nobody uses on this address now.
+inline int freeUdpPort(const char* address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+
+inline bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
 
 } // namespace qel::test

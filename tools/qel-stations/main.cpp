@@ -53,7 +53,10 @@ const char* const kUsage =
     "run:\n"
     "  --duration S              stop after S seconds (default: run until SIGINT/SIGTERM)\n"
     "  --quiet                   no summary line per second (the final one is still printed)\n"
-    "  --verbose                 one line per received frame (rx ...) and per command (cmd ...)\n";
+    "  --verbose                 one line per received frame (rx ...) and per command (cmd ...)\n"
+    "  --ledger FILE             append a line per record and status change sent, and per gap over\n"
+    "                            150 ms between the server's datagrams (for checking what was recorded);\n"
+    "                            SIGUSR1 says the server was restarted\n";
 
 struct Options {
     std::string hostab, writeHostab;
@@ -66,7 +69,14 @@ struct Options {
     int delayMs = 0;
     double duration = -1.0;
     bool quiet = false;
+    std::string ledger;
 };
+
+volatile std::sig_atomic_t gServerRestarted = 0;
+void onServerRestarted(int)
+{
+    gServerRestarted = 1;
+}
 
 bool toDouble(const char* s, double& v)
 {
@@ -191,6 +201,7 @@ bool parseOptions(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "qel-stations: --duration takes seconds\n");
         } else if (a == "--quiet") o.quiet = true;
         else if (a == "--verbose") o.sim.verbose = true;
+        else if (a == "--ledger") ok = text(o.ledger);
         else {
             std::fprintf(stderr, "qel-stations: unknown option %s\n%s", a.c_str(), kUsage);
             return false;
@@ -353,6 +364,19 @@ int main(int argc, char** argv)
 
     const std::int64_t start = steadyMs();
     StationSim sim(o.sim, stations, workers, start);
+    std::FILE* ledger = nullptr;
+    if (!o.ledger.empty()) {
+        ledger = std::fopen(o.ledger.c_str(), "a");
+        if (!ledger) {
+            std::fprintf(stderr, "qel-stations: cannot open the ledger %s\n", o.ledger.c_str());
+            return 2;
+        }
+        std::setvbuf(ledger, nullptr, _IOLBF, 0);
+        sim.setLedger(ledger);
+        struct sigaction sa {};
+        sa.sa_handler = onServerRestarted;
+        sigaction(SIGUSR1, &sa, nullptr);
+    }
     SocketOutbox outbox(sockets, o.delayMs);
     StdoutTrace trace;
 
@@ -375,6 +399,10 @@ int main(int argc, char** argv)
     std::uint8_t buf[2048];
 
     while (!gStop) {
+        if (gServerRestarted) {
+            gServerRestarted = 0;
+            sim.forgetServer();
+        }
         std::int64_t now = steadyMs();
         if (end >= 0 && now >= end)
             break;
@@ -421,5 +449,7 @@ int main(int argc, char** argv)
                 sim.coverage().c_str());
     for (int fd : sockets)
         ::close(fd);
+    if (ledger)
+        std::fclose(ledger);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "station_sim.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +123,26 @@ std::uint64_t StationSim::stationFab(int si) const
     return kFabBase + static_cast<std::uint64_t>(stations_[static_cast<std::size_t>(si)].number) * 10000;
 }
 
+void StationSim::forgetServer()
+{
+    seen_.assign(cells_.size(), ServerView{});
+}
+
+void StationSim::ledger(const char* format, ...)
+{
+    if (!ledger_)
+        return;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    std::fprintf(ledger_, "%lld ", ms);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(ledger_, format, args);
+    va_end(args);
+    std::fputc('\n', ledger_);
+}
+
 void StationSim::onDatagram(int si, const std::uint8_t* data, std::size_t length,
                             std::int64_t nowMs, Outbox& out, TraceOut* trace)
 {
@@ -132,6 +154,8 @@ void StationSim::onDatagram(int si, const std::uint8_t* data, std::size_t length
             counters_.maxGapMs = static_cast<long>(gap);
         if (gap > kLateGapMs)
             ++counters_.lateGaps;
+        if (gap > 150)
+            ledger("gap %lld", static_cast<long long>(gap));
     }
     lastDatagramMs_ = nowMs;
     ParsedDatagram parsed;
@@ -210,12 +234,24 @@ void StationSim::handlePoll(int si, const ServerFrame& f, Cell* c, std::int64_t 
                                                 : buildDischargePayload(payload_, c->lastDischarge);
     sendFrame(si, kClassPoll, c->fab, c->tab, payload_, n, out, true);
     ++counters_.records;
+    if (f.code == kCodeCharge)
+        ledger("charge %s %d", c->tab, c->lastCharge.kzr);
+    else
+        ledger("discharge %s %d %d", c->tab, c->lastDischarge.idis, c->lastDischarge.tdis);
 }
 
 void StationSim::answerStatus(int si, Cell& c, std::int64_t nowMs, Outbox& out)
 {
     advanceLife(c, nowMs, cfg_.life, rng_);
     const StatusFields s = reportStatus(c, nowMs, cfg_.life, rng_);
+    if (ledger_) {
+        if (seen_.size() != cells_.size())
+            seen_.resize(cells_.size());
+        ServerView& v = seen_[static_cast<std::size_t>(&c - cells_.data())];
+        if ((s.event != v.event && s.event != 0) || s.nsp1 != v.nsp1 || s.nsp2 != v.nsp2)
+            ledger("status %s %d %d %d", c.tab, s.event, s.nsp1, s.nsp2);
+        v = ServerView{s.event, s.nsp1, s.nsp2};
+    }
     const std::size_t n = buildStatusPayload(payload_, s);
     const char* tab = c.tab;
     if (rng_.chance(cfg_.faultUnknownTab)) {

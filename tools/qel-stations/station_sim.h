@@ -4,6 +4,7 @@
 // program around it owns the sockets, the delay queue and the clock.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,14 @@ public:
     int cellCount() const { return static_cast<int>(cells_.size()); }
     const Cell& cell(int index) const { return cells_[static_cast<std::size_t>(index)]; }
     int unplaced() const { return unplaced_; }
+
+    // The ledger: one line for every charge and discharge record sent, for every status
+    // the server records as a change (as it judges one, from what it was sent), and for
+    // every gap over 150 ms between two datagrams from the server. Each line starts with
+    // its wall-clock time in milliseconds. Meant for runs without faults.
+    void setLedger(std::FILE* ledger) { ledger_ = ledger; }
+    // The server was restarted: it knows nothing of the cells' statuses any more.
+    void forgetServer();
     // The TabNum used for the unknown-TabNum fault: one that no worker has.
     const char* unknownTab() const { return unknownTab_; }
     // The cell of a TabNum at a station, or nullptr.
@@ -118,6 +127,12 @@ private:
     std::vector<Cell> cells_;              // grouped by station, in worker order
     std::vector<int> firstCell_, endCell_; // per station index
     int unplaced_ = 0;
+    struct ServerView {
+        int event = 0, nsp1 = 0, nsp2 = 0;
+    };
+    std::vector<ServerView> seen_;  // per cell: the status the server compares with
+    std::FILE* ledger_ = nullptr;
+    void ledger(const char* format, ...);
     char unknownTab_[7] = {};
     Counters counters_;
     std::int64_t lastDatagramMs_ = -1;

@@ -1,0 +1,311 @@
+// An operator's bad night, on the real binary: the database stopped, killed, frozen, and
+// the server itself killed while the database was away. The simulated stations keep a
+// ledger of every record and every status change they sent; afterwards every one of them
+// must be in the tables exactly once, in order per worker, and the polls must have gone
+// on at their pace throughout.
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/config_store.h"
+#include "app/event_log.h"
+#include "e2e/child_process.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+using namespace std::chrono_literals;
+
+constexpr int kStations = 3;
+constexpr int kWorkersPerStation = 60;  // more than a cycle's 56 sweeps: every sweep sends to every station
+// A record sent this close before the server was killed may never have been read by it.
+constexpr long long kDoubtMs = 300;
+
+long long wallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Entry {
+    long long ms = 0;
+    std::string what;  // the compared values, as text
+};
+
+class RecorderReliability : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dbDir = dir.file("db");
+        ASSERT_EQ(devDb("up"), 0);
+        std::ifstream env(dbDir + "/env");
+        for (std::string line; std::getline(env, line);)
+            if (line.rfind("QEL_DB_PORT=", 0) == 0)
+                dbPort = std::stoi(line.substr(12));
+        ASSERT_GT(dbPort, 0);
+        // The server connects with port 0: the client library takes this one.
+        ::setenv("MYSQL_TCP_PORT", std::to_string(dbPort).c_str(), 1);
+
+        std::string insert = "INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ";
+        for (int st = 1; st <= kStations; ++st)
+            for (int i = 1; i <= kWorkersPerStation; ++i) {
+                char tab[8];
+                std::snprintf(tab, sizeof tab, "%02d%04d", st, i);
+                tabs.push_back(tab);
+                insert += std::string(st == 1 && i == 1 ? "" : ", ") + "('" + tab + "', " + std::to_string(st) +
+                          ", 1, 1, " + std::to_string(i) + ")";
+            }
+        ASSERT_TRUE(query(insert).empty() || true);
+
+        const std::string stationPort = std::to_string(freeUdpPort("127.0.0.91"));
+        std::string hostab;
+        for (int st = 1; st <= kStations; ++st)
+            hostab += std::to_string(st) + "  127.0.0." + std::to_string(90 + st) + "  " + stationPort + "\r\n";
+        writeFileBytes(dir.file("hostab.txt"), hostab);
+        {
+            SystemClock clock;
+            FileEventLog log(clock, dir.file("unused.txt"));
+            LiveSettings s;
+            s.dbHost = "127.0.0.1";
+            s.dbUser = "qel";
+            s.dbPassword = "qeltest";
+            s.logOn = true;
+            s.pollPeriod = 5;
+            s.autoCharge = true;
+            s.repeatChargeMin = "1";
+            ConfigStore store(dir.path(), s, log);
+            ASSERT_TRUE(store.SaveConfig());
+        }
+        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("hostab.txt"),
+                                    "--db-host", "127.0.0.1", "--db-port", std::to_string(dbPort), "--db-user", "qel",
+                                    "--db-password", "qeltest", "--phase-seconds", "1", "--phase-polls", "1",
+                                    "--waiting-polls", "2", "--nsp-change", "0.2", "--seed", "11", "--quiet",
+                                    "--ledger", dir.file("ledger.txt")},
+                                   dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; },
+                            20s))
+            << readFileBytes(dir.file("stations.out"));
+        serverArgs = {QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(),
+                      "--station-port", std::to_string(freeUdpPort("127.0.0.1")),
+                      "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
+                      "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")),
+                      "--shutdown-command", "true", "--metrics-file", dir.file("qel.prom")};
+        startServer();
+    }
+
+    void TearDown() override
+    {
+        server.kill(SIGKILL);
+        stations.kill(SIGKILL);
+        devDb("down");
+    }
+
+    int devDb(const std::string& command)
+    {
+        const std::string cmd = "QEL_DEVDB_DIR='" + dbDir + "' bash '" QEL_SOURCE_DIR "/scripts/dev-db' " + command +
+                                " >>'" + dir.file("devdb.out") + "' 2>&1";
+        return std::system(cmd.c_str());
+    }
+
+    int dbPid()
+    {
+        const std::string pidFile = dbDir + "/mariadbd.pid";
+        std::ifstream in(pidFile);
+        int pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    void startServer()
+    {
+        ASSERT_TRUE(server.start(serverArgs, dir.path(), dir.file("server.err." + std::to_string(serverStarts++))));
+    }
+
+    std::vector<std::vector<std::string>> query(const std::string& sql)
+    {
+        std::vector<std::vector<std::string>> rows;
+        MYSQL* m = mysql_init(nullptr);
+        if (mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(dbPort), nullptr, 0) &&
+            mysql_query(m, sql.c_str()) == 0) {
+            if (MYSQL_RES* res = mysql_store_result(m)) {
+                while (MYSQL_ROW row = mysql_fetch_row(res)) {
+                    std::vector<std::string>& out = rows.emplace_back();
+                    for (unsigned c = 0; c < mysql_num_fields(res); ++c)
+                        out.emplace_back(row[c] ? row[c] : "NULL");
+                }
+                mysql_free_result(res);
+            }
+        }
+        mysql_close(m);
+        return rows;
+    }
+
+    long long scalar(const std::string& sql)
+    {
+        const auto rows = query(sql);
+        return rows.empty() || rows[0].empty() ? -1 : std::atoll(rows[0][0].c_str());
+    }
+
+    std::string metric(const std::string& name)
+    {
+        const std::string text = readFileBytes(dir.file("qel.prom"));
+        const std::size_t at = text.find("\n" + name + " ");
+        return at == std::string::npos ? "" : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
+    }
+
+    // Records keep arriving: the charges recorded grow by some within the time given.
+    bool recording(std::chrono::seconds limit)
+    {
+        const long long before = scalar("SELECT COUNT(*) FROM accumch");
+        return waitFor([&] { return scalar("SELECT COUNT(*) FROM accumch") > before + 2; }, limit);
+    }
+
+    void pause(std::chrono::seconds s) { std::this_thread::sleep_for(s); }
+
+    TempDir dir;
+    std::string dbDir;
+    int dbPort = 0;
+    std::vector<std::string> tabs;
+    std::vector<std::string> serverArgs;
+    int serverStarts = 0;
+    ChildProcess stations, server;
+    std::vector<std::pair<long long, long long>> serverDown;  // wall-clock spans without a server
+};
+
+TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatabase)
+{
+    ASSERT_TRUE(recording(60s)) << readFileBytes(dir.file("svreport.txt"));
+
+    // Stopped for 30 s and started again.
+    ASSERT_EQ(devDb("stop"), 0);
+    pause(30s);
+    ASSERT_EQ(devDb("start"), 0);
+    ASSERT_TRUE(recording(30s));
+
+    // Killed, and started again.
+    ASSERT_EQ(::kill(dbPid(), SIGKILL), 0);
+    pause(10s);
+    ASSERT_EQ(devDb("start"), 0);
+    ASSERT_TRUE(recording(30s));
+
+    // Frozen for a minute.
+    const int frozen = dbPid();
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    pause(60s);
+    ::kill(frozen, SIGCONT);
+    ASSERT_TRUE(recording(40s));
+
+    // The server killed while the database is away, started again before it comes back.
+    ASSERT_EQ(devDb("stop"), 0);
+    pause(5s);
+    const long long killedAt = wallMs();
+    server.kill(SIGKILL);
+    server.wait(10s);
+    ::kill(stations.pid(), SIGUSR1);  // the new server knows nothing of the statuses
+    startServer();
+    pause(5s);
+    ASSERT_EQ(devDb("start"), 0);
+    ASSERT_TRUE(recording(90s)) << readFileBytes(dir.file("svreport.txt"));
+    const long long restartedAt = wallMs();
+    pause(5s);
+
+    // Everything written, then the end of the night.
+    server.kill(SIGTERM);
+    ASSERT_TRUE(server.wait(30s));
+    stations.kill(SIGTERM);
+    stations.wait(10s);
+
+    // The ledger, per worker.
+    std::map<std::string, std::vector<Entry>> sentStatus, sentCharge, sentDischarge;
+    std::vector<std::pair<long long, long long>> gaps;
+    {
+        std::ifstream in(dir.file("ledger.txt"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream f(line);
+            long long ms = 0;
+            std::string kind, tab, a, b, c;
+            f >> ms >> kind;
+            if (kind == "gap") {
+                long long gap = 0;
+                f >> gap;
+                gaps.emplace_back(ms, gap);
+                continue;
+            }
+            f >> tab >> a >> b >> c;
+            if (kind == "status")
+                sentStatus[tab].push_back({ms, a + " " + b + " " + c});
+            else if (kind == "charge")
+                sentCharge[tab].push_back({ms, a});
+            else if (kind == "discharge")
+                sentDischarge[tab].push_back({ms, a + " " + b});
+        }
+    }
+    const auto doubtful = [&](long long ms) { return ms >= killedAt - kDoubtMs && ms <= killedAt; };
+    // The rows must be the ledger's entries, in order, each once; only a doubtful entry may be missing.
+    const auto compare = [&](const std::string& what, const std::string& tab, const std::vector<Entry>& sent,
+                             const std::vector<std::vector<std::string>>& rows) {
+        std::size_t r = 0;
+        int missing = 0;
+        for (const Entry& e : sent) {
+            std::string row;
+            if (r < rows.size()) {
+                for (const std::string& v : rows[r])
+                    row += (row.empty() ? "" : " ") + v;
+            }
+            if (r < rows.size() && row == e.what) {
+                ++r;
+            } else if (doubtful(e.ms)) {
+                ++missing;
+            } else {
+                ADD_FAILURE() << what << " of " << tab << ": sent " << e.what << " at " << e.ms
+                              << ", the table has " << (r < rows.size() ? row : "nothing more") << " there";
+                return std::size_t{0};
+            }
+        }
+        EXPECT_EQ(r, rows.size()) << what << " of " << tab << ": rows nobody sent (or twice)";
+        EXPECT_LE(missing, 2) << what << " of " << tab;
+        return sent.size();
+    };
+    std::size_t statuses = 0, charges = 0, discharges = 0;
+    for (const std::string& tab : tabs) {
+        const std::string where = " WHERE TabNum = '" + tab + "'";
+        statuses += compare("status", tab, sentStatus[tab],
+                            query("SELECT KSOB, NSP1, NSP2 FROM event" + where +
+                                  " AND KSOB NOT IN (13332, 4160) ORDER BY id"));
+        charges += compare("charge", tab, sentCharge[tab], query("SELECT KZR FROM accumch" + where + " ORDER BY id"));
+        discharges += compare("discharge", tab, sentDischarge[tab],
+                              query("SELECT IDIS, TDIS FROM accumdis" + where + " ORDER BY id"));
+    }
+    EXPECT_GT(statuses, 500u);
+    EXPECT_GT(charges, 50u);
+    EXPECT_GT(discharges, 50u);
+
+    // The polls went on at their pace, but for the time the server was down.
+    for (const auto& [ms, gap] : gaps) {
+        const bool whileDown = ms >= killedAt && ms - gap <= restartedAt;
+        if (!whileDown)
+            ADD_FAILURE() << "a gap of " << gap << " ms between two sweeps, ending at " << ms;
+    }
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
+    std::size_t lost = 0;
+    for (std::size_t at = 0; (at = log.find("MySQL-server LOST", at)) != std::string::npos; ++at)
+        ++lost;
+    EXPECT_GE(lost, 4u) << log;
+    RecordProperty("statuses", static_cast<int>(statuses));
+    RecordProperty("charges", static_cast<int>(charges));
+    RecordProperty("discharges", static_cast<int>(discharges));
+    std::printf("sent and recorded: %zu status changes, %zu charge records, %zu discharge records\n", statuses, charges,
+                discharges);
+}
+
+} // namespace
+} // namespace qel
