@@ -56,7 +56,8 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
         metrics_ = std::make_unique<MetricsFile>(options_.metricsFile,
-                                                 MetricsSources{stations_, links_, dbCounters_, scheduler_}, &serviceList);
+                                                 MetricsSources{stations_, links_, dbCounters_, scheduler_},
+                                                 &currentServiceList_);
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
 

@@ -287,15 +287,15 @@ void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int 
     db_.RunSql(s, "UpdDISSALL");
 }
 
-int RecordWriters::GetCOUNT(std::string_view tabNum)
+int GetCOUNT(SqlConnection& db, std::string_view tabNum)
 {
-    if (!db_.isConnected())
+    if (!db.isConnected())
         return 0;
     std::string s = "SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= ";
-    db_.SqlQuote(s, tabNum);
+    db.SqlQuote(s, tabNum);
     s += ";";
     std::vector<SqlRow> rows;
-    if (db_.RunSqlRows(s, "GetCOUNT", rows) != 0)
+    if (db.RunSqlRows(s, "GetCOUNT", rows) != 0)
         return 0;
     int count = 0;
     for (const SqlRow& row : rows)

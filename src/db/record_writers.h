@@ -30,6 +30,10 @@ struct DischargeFigures {
 };
 DischargeFigures ComputeDischarge(std::int32_t idis, std::int32_t tdis, std::int32_t cetBase);
 
+// Number of BATTALL rows of tabNum (label "GetCOUNT"); 0 when the query failed, there
+// is no connection or no row came back. A read: it asks the connection it is given.
+int GetCOUNT(SqlConnection& db, std::string_view tabNum);
+
 class RecordWriters {
 public:
     RecordWriters(SqlConnection& db, const Clock& clock);
@@ -51,9 +55,8 @@ public:
                     int numbatt);
     void UpdDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
                     int numbatt);
-    // Number of BATTALL rows of tabNum; 0 when the query failed, there is no connection
-    // or no row came back.
-    int GetCOUNT(std::string_view tabNum);
+    // GetCOUNT on this writers' connection.
+    int GetCOUNT(std::string_view tabNum) { return qel::GetCOUNT(db_, tabNum); }
 
 private:
     // "INSERT INTO event (...) VALUES ("date", "time", "text"" for one moment.
