@@ -69,6 +69,14 @@ QFrame* separator()
     return line;
 }
 
+// A button as narrow as its caption allows: three of them share the controls' width.
+QPushButton* compact(QPushButton* b)
+{
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 14);
+    return b;
+}
+
 std::string text(const QLineEdit* edit)
 {
     return edit->text().toStdString();
@@ -191,7 +199,7 @@ QWidget* ServiceWindow::buildControls()
     grid->setSpacing(4);
     int at = 0;
     for (const auto& b : buttons) {
-        QPushButton* btn = button(b.name, QString::fromUtf8(b.caption));
+        QPushButton* btn = compact(button(b.name, QString::fromUtf8(b.caption)));
         connect(btn, &QPushButton::clicked, this, b.handler);
         grid->addWidget(btn, at / 3, at % 3);
         ++at;
@@ -203,8 +211,8 @@ QWidget* ServiceWindow::buildControls()
     Edit4 = field("Edit4", QStringLiteral("123aaa00"));
     Edit4->setText(QStringLiteral("123aaa"));
     Edit4->setToolTip(QStringLiteral("Табельный номер для PUSK, STOP и kSob"));
-    QPushButton* BitBtn10 = button("BitBtn10", QStringLiteral("PUSK"));
-    QPushButton* BitBtn9 = button("BitBtn9", QStringLiteral("STOP"));
+    QPushButton* BitBtn10 = compact(button("BitBtn10", QStringLiteral("PUSK")));
+    QPushButton* BitBtn9 = compact(button("BitBtn9", QStringLiteral("STOP")));
     connect(BitBtn10, &QPushButton::clicked, this, &ServiceWindow::BitBtn10Click);
     connect(BitBtn9, &QPushButton::clicked, this, &ServiceWindow::BitBtn9Click);
     auto* charge = new QHBoxLayout;
@@ -238,7 +246,7 @@ QWidget* ServiceWindow::buildControls()
         ksob->addWidget(labelFor(QString::fromUtf8(ksobFields[i].label), ksobFields[i].edit), i / 2, (i % 2) * 2);
         ksob->addWidget(ksobFields[i].edit, i / 2, (i % 2) * 2 + 1);
     }
-    QPushButton* BitBtn3 = button("BitBtn3", QStringLiteral("kSob"));
+    QPushButton* BitBtn3 = compact(button("BitBtn3", QStringLiteral("kSob")));
     connect(BitBtn3, &QPushButton::clicked, this, &ServiceWindow::BitBtn3Click);
     ksob->addWidget(BitBtn3, 3, 0, 1, 4);
     ksob->setColumnStretch(4, 1);
@@ -253,9 +261,9 @@ QWidget* ServiceWindow::buildControls()
     Edit14->setText(QStringLiteral("0"));
     EditSTZ = field("EditSTZ", hex4);
     EditSTZ->setText(QStringLiteral("202"));
-    QPushButton* BitBtn4 = button("BitBtn4", QStringLiteral("Zapros"));
-    QPushButton* BitBtn14 = button("BitBtn14", QStringLiteral("setSTZR"));
-    QPushButton* BitBtn15 = button("BitBtn15", QStringLiteral("STOP"));
+    QPushButton* BitBtn4 = compact(button("BitBtn4", QStringLiteral("Zapros")));
+    QPushButton* BitBtn14 = compact(button("BitBtn14", QStringLiteral("setSTZR")));
+    QPushButton* BitBtn15 = compact(button("BitBtn15", QStringLiteral("STOP")));
     connect(BitBtn4, &QPushButton::clicked, this, &ServiceWindow::BitBtn4Click);
     connect(BitBtn14, &QPushButton::clicked, this, &ServiceWindow::BitBtn14Click);
     connect(BitBtn15, &QPushButton::clicked, this, &ServiceWindow::BitBtn15Click);
