@@ -4,6 +4,7 @@
 //   qel-screenshots [OUTDIR] [SUFFIX]     e.g. docs/screenshots @2x (with QT_SCALE_FACTOR=2)
 #include <QApplication>
 #include <QCheckBox>
+#include <QTableWidget>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
@@ -150,12 +151,15 @@ int main(int argc, char** argv)
         server->views().checks.PrnTX92 = true;
         qel::ServiceWindow& sv = desktop.serviceWindow();
         sv.findChild<QCheckBox*>(QStringLiteral("CheckPTX"))->setChecked(true);
+        server->listHosts();
         for (int st = 1; st <= 30; ++st) {
             char line[96];
             std::snprintf(line, sizeof line, "%d  '%03daaa'  k92 txP=C1 zSOB=%X", st, st, st % 5 == 0 ? 0x3404 : 0x3000);
             server->views().serviceLine(line);
         }
-        server->listHosts();
+        // Sorted by loss: the bad link at the top.
+        sv.findChild<QTableWidget*>(QStringLiteral("LinkTable"))->sortByColumn(qel::ServiceWindow::ColLoss,
+                                                                               Qt::DescendingOrder);
         sv.resize(1000, 680);
         desktop.refresh();
         ok = save(sv, outDir, "service-window", suffix) && ok;
