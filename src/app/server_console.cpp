@@ -57,7 +57,7 @@ void Server::flushRecords()
 void Server::serverStatus()
 {
     flushRecords();
-    const ServerStatusListing status = ShowServerStatus(db_);
+    const ServerStatusListing status = ShowServerStatus(database());
     if (!status.ran)
         return;
     if (status.errorNumber != 0) {

@@ -252,6 +252,16 @@ void ServiceWindowTest::fieldsShowWhatTheCoreWroteAndEdit11ResetsOnDoubleClick()
     QCOMPARE(r.s().scheduler().tZAPR, 0.0);
     QCOMPARE(r.c<QLineEdit>("Edit11")->text(), QStringLiteral("0.00"));
 
+    // openMn and openSV open their sockets again: the watchdogs start over.
+    r.s().endpoints().monitorWatchdog = 3;
+    r.s().endpoints().stationWatchdog = 3;
+    r.click("BitBtn1");
+    QCOMPARE(r.s().endpoints().monitorWatchdog, 20);
+    QCOMPARE(r.s().endpoints().stationWatchdog, 3);
+    r.click("BitBtn11");
+    QCOMPARE(r.s().endpoints().stationWatchdog, 20);
+    QCOMPARE(r.c<QLineEdit>("EditSV")->text(), QStringLiteral("SOK"));
+
     r.w().hide();
     QVERIFY(!f.visible);
 }

@@ -45,6 +45,7 @@ private slots:
     void everyButtonReachesItsTable();
     void personnelNumberGoesInTheStationCodePage();
     void kStatListsExactlyTheFiveCounters();
+    void pingCountsItsOwnPingsApartFromTheTimer();
     void kStatRefusedShowsTheErrorBoxAndListsNothing();
 };
 
@@ -147,6 +148,22 @@ void SqlWindowDbTest::kStatListsExactlyTheFiveCounters()
     names.sort();
     QCOMPARE(names, QStringList({"Aborted_clients", "Aborted_connects", "Bytes_received", "Bytes_sent", "Connections"}));
     QVERIFY(rig.scripted.shown.empty());
+}
+
+void SqlWindowDbTest::pingCountsItsOwnPingsApartFromTheTimer()
+{
+    DesktopRig rig;
+    connectServer(rig);
+    ServiceWindow& w = rig.desktop->serviceWindow();
+    QLineEdit* edit2 = control<QLineEdit>(w, "Edit2");
+    click(w, "BitBtn12");
+    QCOMPARE(edit2->text(), QStringLiteral("0 0  1"));
+    click(w, "BitBtn12");
+    QCOMPARE(edit2->text(), QStringLiteral("0 0  2"));
+    rig.s().pingTick();  // the ten-minute ping shows its own count
+    rig.desktop->refresh();
+    QCOMPARE(edit2->text(), QStringLiteral("0 0  1"));
+    QCOMPARE(rig.s().kPING(), 1);
 }
 
 void SqlWindowDbTest::kStatRefusedShowsTheErrorBoxAndListsNothing()
