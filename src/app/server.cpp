@@ -76,7 +76,9 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
         metrics_ = std::make_unique<MetricsFile>(options_.metricsFile,
-                                                 MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get()}, &serviceList);
+                                                 MetricsSources{stations_, links_, recorder_->counters(), scheduler_,
+                                                                recorder_.get()},
+                                                 &currentServiceList_);
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
 

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config_store.h"
 #include "app/error_reports.h"
 #include "app/event_log.h"
 #include "app/metrics_file.h"
+#include "app/sample_rows.h"
 #include "common/clock.h"
 #include "common/db_status.h"
 #include "common/live_settings.h"
@@ -89,6 +92,39 @@ public:
     // The station link table: a header and one line per station entry.
     std::vector<std::string> linkListing() const;
     void listLinks();              // the same lines into the service list
+    std::vector<StationLinkRow> linkRows() const;  // the same stations as figures
+
+    // Service window: sockets, lists and test commands. Field texts come as typed (UTF-8);
+    // a field that cannot be read gets a line in the service list and nothing is sent.
+    int openMonitorSocket();       // openMn
+    int openStationSocket();       // openSV
+    void serverStatus();           // kSTAT: five status counters of the database server
+    void listHosts();              // Host: one "%d   %s:%d" line per station entry
+    void listWorkers();            // Num: one line per loaded worker
+    int readHostTable();           // Rd-Host
+    void resetLongestTick();       // double click on Edit11
+    // PUSK and the upper STOP: the charge control to every station at the next poll tick.
+    bool startCharge(std::string_view tabNumText);
+    bool stopCharge(std::string_view tabNumText);
+    // Zapros: a status poll now, to the current target station, with P2 read as hexadecimal.
+    bool requestStatus(std::string_view tabNumText, std::string_view p2Text);
+    // setSTZR and the lower STOP: a service command for the next poll tick.
+    bool setStationValue(std::string_view tabNumText, std::string_view p2Text);
+    bool serviceStop(std::string_view tabNumText);
+    // kSob: a test status notification to the monitor client (Edit3, Edit5, Edit6, Edit7,
+    // EditKSOB hexadecimal, Edit8 decimal), and a record request for a known worker.
+    struct StatusNotificationTest {
+        std::string tabNum, state, nsp1, nsp2, fourth, mode, eventCode;
+    };
+    bool testStatusNotification(const StatusNotificationTest& fields);
+
+    // SQL test window. A personnel number is used as at most this many bytes.
+    static constexpr std::size_t kSqlTestNumberBytes = 19;
+    // "count": the BATTALL rows of a personnel number, read now; nothing when the text
+    // cannot be a personnel number (the refusal goes to note).
+    std::optional<int> countRows(std::string_view personnelNumber, const NoteLine& note);
+    // A test button: its sample row through the record writers and its note lines.
+    bool writeSampleRow(SampleRow row, std::string_view personnelNumber, const NoteLine& note);
 
     // "Тест" of the configuration dialog: connects with the fields as they stand; the
     // recorder follows a connection that succeeded.
@@ -146,10 +182,25 @@ private:
     void recordServerEvent(int ksob);
     void logResult(int result, const char* ok, const char* error);
     int effectivePollPeriod() const;
+    // The send bytes of a personnel-number field, or a refusal line for the service list.
+    bool serviceTabNum(const char* button, const char* field, std::string_view text, char (&out)[7]);
+    bool serviceHex(const char* button, const char* field, std::string_view text, int& out);
+    bool sqlTestNumber(std::string_view text, std::string& out, const NoteLine& note);
+
+    // The service list as it is now: the windows may take it over after the start.
+    class CurrentServiceList final : public LineSink {
+    public:
+        explicit CurrentServiceList(const Views& views) : views_(views) {}
+        void addLine(std::string_view line) override { views_.serviceLine(line); }
+
+    private:
+        const Views& views_;
+    };
 
     ServerOptions options_;
     const Clock& clock_;
     Views views_;
+    CurrentServiceList currentServiceList_{views_};
     TraceFlags flags_;
     LiveSettings settings_;
     ErrorReports errors_;

@@ -119,11 +119,36 @@ int MariaDbConnection::RunSql(std::string_view statement, std::string_view label
 
 int MariaDbConnection::RunSqlRows(std::string_view statement, std::string_view label, std::vector<SqlRow>& rows)
 {
+    std::string errorText;
+    const int number = runRows(statement, rows, errorText);
+    if (number != 0)
+        ReportSqlError(errors_, number, errorText, label);
+    return number;
+}
+
+int MariaDbConnection::queryRows(std::string_view statement, std::vector<SqlRow>& rows, std::string& errorText)
+{
+    errorText.clear();
+    return runRows(statement, rows, errorText);
+}
+
+int MariaDbConnection::runRows(std::string_view statement, std::vector<SqlRow>& rows, std::string& errorText)
+{
     rows.clear();
     if (!mysql_)
         return 0;
+    const auto lastError = [this, &errorText] {
+        const int number = static_cast<int>(mysql_errno(mysql_));
+        if (number != 0) {
+            // The server words its messages in the connection's code page (they may
+            // quote the statement); reports show program texts.
+            const char* text = mysql_error(mysql_);
+            errorText = text ? cp1251ToUtf8(text) : std::string();
+        }
+        return number;
+    };
     mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size()));
-    int number = reportLast(label);
+    int number = lastError();
     if (number != 0) {
         counted(number);
         return number;
@@ -131,7 +156,7 @@ int MariaDbConnection::RunSqlRows(std::string_view statement, std::string_view l
     MYSQL_RES* res = mysql_store_result(mysql_);
     if (!res) {
         // No result set: either the statement yields none, or taking it failed.
-        number = mysql_field_count(mysql_) > 0 ? reportLast(label) : 0;
+        number = mysql_field_count(mysql_) > 0 ? lastError() : 0;
         counted(number);
         return number;
     }

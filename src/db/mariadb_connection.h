@@ -35,6 +35,10 @@ public:
     bool isConnected() const override { return mysql_ != nullptr; }
     int RunSql(std::string_view statement, std::string_view label) override;
     int RunSqlRows(std::string_view statement, std::string_view label, std::vector<SqlRow>& rows) override;
+    // RunSqlRows for an operator's tool that reports a failure itself: nothing goes to the
+    // error window; the error number is returned and the library's error text (converted
+    // to UTF-8) is left in errorText.
+    int queryRows(std::string_view statement, std::vector<SqlRow>& rows, std::string& errorText);
     // Result and fault; no connection gives {0, 1} without a library call.
     PingResult PingDb() override;
     // Escaped by the live connection; without one, appendQuotedEscaped.
@@ -49,6 +53,8 @@ public:
 private:
     void close();
     int reportLast(std::string_view label);
+    // Runs a statement and reads its rows; the error number, its text in errorText.
+    int runRows(std::string_view statement, std::vector<SqlRow>& rows, std::string& errorText);
     void counted(int number);
 
     ErrorSink& errors_;

@@ -129,4 +129,24 @@ std::vector<std::string> StationLinks::listing(const StationTable& table) const
     return lines;
 }
 
+std::vector<StationLinkRow> StationLinks::rows(const StationTable& table) const
+{
+    std::vector<StationLinkRow> out;
+    for (int i = 0; i < table.count() && i < kSlots; ++i) {
+        const StationEntry& e = table.entry(i);
+        const StationLinkCounters& s = slot(i);
+        StationLinkRow& r = out.emplace_back();
+        r.slot = i;
+        r.station = static_cast<int>(e.station);
+        r.address = StationAddressText(e);
+        r.polls = s.requests;
+        r.answers = s.answered;
+        r.missed = s.unanswered;
+        const double loss = lossSinceStart(i);
+        r.lossPercent = loss < 0 ? -1.0 : loss * 100.0;
+        r.lastHeardSeconds = secondsSinceLastFrame(i);
+    }
+    return out;
+}
+
 } // namespace qel

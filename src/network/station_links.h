@@ -32,6 +32,18 @@ struct StationLinkCounters {
     std::uint64_t lastCycleAnswered = 0, lastCycleUnanswered = 0;
 };
 
+// One station's line of the link table, as figures (the table sorts by them).
+struct StationLinkRow {
+    int slot = 0;
+    int station = 0;
+    std::string address;          // "host:port", plain text
+    std::uint64_t polls = 0;      // datagrams sent to the station
+    std::uint64_t answers = 0;    // status polls answered
+    std::uint64_t missed = 0;     // status polls found unanswered
+    double lossPercent = -1;      // missed share of the judged polls since start; negative when none judged
+    double lastHeardSeconds = -1; // since the station's last good frame; negative when none came yet
+};
+
 class StationLinks : public LinkCounters {
 public:
     static constexpr int kSlots = 100;
@@ -57,6 +69,8 @@ public:
 
     // The listing: a header and one line per valid entry of the station table.
     std::vector<std::string> listing(const StationTable& table) const;
+    // The same stations as figures, one row per valid entry of the station table.
+    std::vector<StationLinkRow> rows(const StationTable& table) const;
 
 private:
     StationLinkCounters* at(int slot);

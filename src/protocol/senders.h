@@ -29,7 +29,7 @@ constexpr int kBlockCommandMaxData = kFrameMaxPayload - 5;
 struct MonitorCommandState {
     int pending = 0;                 // pending monitor command code, 0 = none
     int P1 = 0, P2 = 0, P3 = 0, P0 = 0;
-    int selector = 1;                // selector value of the last 0x101 / 0x102 command
+    int selector = 0;                // selector value of the last 0x101 / 0x102 command; 0 before any
     std::uint8_t data[48] = {};      // data block of 0xA09C (16 bytes) and 0xA09F (48 bytes)
     char tabNum[7] = {};             // the monitor's target TabNum
 };

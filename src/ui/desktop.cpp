@@ -15,6 +15,13 @@
 
 namespace qel {
 
+namespace {
+class DiscardedLines final : public LineSink {
+public:
+    void addLine(std::string_view) override {}
+};
+} // namespace
+
 QIcon applicationIcon()
 {
     // A charged battery, drawn for each size the tray and the window frames ask for.
@@ -43,8 +50,19 @@ QIcon applicationIcon()
 }
 
 Desktop::Desktop(Server& server, Autostart* autostart, const std::string& executablePath)
-    : server_(server), main_(server), config_(server), error_(server.errors())
+    : server_(server),
+      serviceListBefore_(server.views().serviceList),
+      main_(server),
+      service_(server),
+      config_(server),
+      sql_(server),
+      error_(server.errors())
 {
+    // The service window's list is the service list from now on; what went elsewhere
+    // before (a test's recorder) still gets every line.
+    service_.list().setForward(serviceListBefore_);
+    server_.views().serviceList = &service_.list();
+    service_.attach(&sql_);
     if (autostart)
         server_.config().useAutostart(autostart, executablePath);
     main_.attach(&service_, &config_);
@@ -67,6 +85,7 @@ Desktop::Desktop(Server& server, Autostart* autostart, const std::string& execut
 
 Desktop::~Desktop()
 {
+    server_.views().serviceList = serviceListBefore_;
     server_.showMainWindow = nullptr;
     tray_.hide();
 }
@@ -80,6 +99,7 @@ void Desktop::start()
 void Desktop::refresh()
 {
     main_.refresh();
+    service_.refresh();
     config_.refresh();
     if (server_.trayIconShown() && !trayShown_) {
         trayShown_ = true;
@@ -150,7 +170,8 @@ int runDesktop(int argc, char** argv, const ServerOptions& options)
     app.setWindowIcon(applicationIcon());
     SystemClock clock;
     WidgetBoxes boxes;
-    StderrLines serviceList("");
+    // The service window shows the service list; nothing else needs its lines.
+    DiscardedLines serviceList;
     auto server = std::make_unique<Server>(options, clock, boxes, serviceList);
     Autostart autostart;
     auto desktop = std::make_unique<Desktop>(*server, &autostart, options.executablePath);

@@ -3,7 +3,8 @@
 // TFormSQL, TFormERR), the tray icon with its menu, and their wiring to the server.
 //
 // Views are fed, not read: the core writes the view state, and one refresh timer
-// renders it into the main window, the configuration dialog and the tray icon;
+// renders it into the main window, the service window, the configuration dialog and
+// the tray icon;
 // the error window follows its reports as they change. Tests call refresh() and
 // the handlers directly.
 #include <QApplication>
@@ -66,6 +67,7 @@ public:
 
 private:
     Server& server_;
+    LineSink* serviceListBefore_ = nullptr;  // where the service lines went before the window took them
     MainWindow main_;
     ServiceWindow service_;
     ConfigDialog config_;

@@ -38,7 +38,8 @@ struct DesktopRig {
         o.logPath = dir.file("svreport.txt");
         o.stationPort = 0;
         o.monitorPort = 0;
-        o.monitorPeerPort = 0;
+        if (o.monitorPeerPort == ServerOptions{}.monitorPeerPort)
+            o.monitorPeerPort = 0;  // never the real monitor client's port
         server = std::make_unique<Server>(o, clock, boxes ? *boxes : scripted, serviceList);
         server->terminate = [this](int code) { exits.push_back(code); };
         server->log().logSwitch = 1;

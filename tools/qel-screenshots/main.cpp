@@ -3,6 +3,8 @@
 //
 //   qel-screenshots [OUTDIR] [SUFFIX]     e.g. docs/screenshots @2x (with QT_SCALE_FACTOR=2)
 #include <QApplication>
+#include <QCheckBox>
+#include <QTableWidget>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
@@ -121,6 +123,52 @@ int main(int argc, char** argv)
         ok = save(desktop.mainWindow(), outDir, "main-window", suffix) && ok;
         ok = save(desktop.configDialog(), outDir, "config-dialog", suffix) && ok;
         ok = save(desktop.errorWindow(), outDir, "error-window", suffix) && ok;
+        desktop.errorWindow().hide();
+
+        // The service window a while into a poll trace, with the link table filled.
+        qel::ServiceFields& f = server->views().service;
+        f.EditSV = "SOK";
+        f.Edit12 = "14";
+        f.Edit13 = "15";
+        f.Edit10 = "204";
+        f.Edit9 = "2";
+        f.Edit11 = "3.41";
+        f.Edit2 = "0 0  5";
+        qel::StationLinks& links = server->links();
+        for (int slot = 0; slot < server->stations().count(); ++slot) {
+            const int polls = 700 + 13 * slot;
+            const int missed = slot == 6 ? 96 : slot == 17 ? 31 : slot % 9;
+            for (int i = 0; i < polls; ++i)
+                links.requestSent(slot);
+            for (int i = 0; i < polls - missed; ++i) {
+                links.pollAnswered(slot);
+                if (slot != 6)
+                    links.frameReceived(slot);
+            }
+            for (int i = 0; i < missed; ++i)
+                links.pollUnanswered(slot);
+        }
+        server->views().checks.PrnTX92 = true;
+        qel::ServiceWindow& sv = desktop.serviceWindow();
+        sv.findChild<QCheckBox*>(QStringLiteral("CheckPTX"))->setChecked(true);
+        server->listHosts();
+        for (int st = 1; st <= 30; ++st) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%d  '%03daaa'  k92 txP=C1 zSOB=%X", st, st, st % 5 == 0 ? 0x3404 : 0x3000);
+            server->views().serviceLine(line);
+        }
+        // Sorted by loss: the bad link at the top.
+        sv.findChild<QTableWidget*>(QStringLiteral("LinkTable"))->sortByColumn(qel::ServiceWindow::ColLoss,
+                                                                               Qt::DescendingOrder);
+        sv.resize(1000, 680);
+        desktop.refresh();
+        ok = save(sv, outDir, "service-window", suffix) && ok;
+
+        qel::SqlWindow& sql = desktop.sqlWindow();
+        sql.BitBtn4Click();  // ADD-CHALL (no database: only the notes)
+        sql.BitBtn1Click();  // AccDIS
+        sql.BitBtn2Click();  // count
+        ok = save(sql, outDir, "sql-window", suffix) && ok;
     }
     server.reset();
     std::filesystem::remove_all(dir);

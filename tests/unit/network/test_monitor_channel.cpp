@@ -144,7 +144,7 @@ TEST(MonitorChannel, WhatEachCommandCodeTakes)
         EXPECT_EQ(m.pending, c.pending);
         EXPECT_EQ(m.P1, c.takesParameters ? 1 : 0);
         EXPECT_EQ(m.P3, c.takesParameters ? 3 : 0);
-        EXPECT_EQ(m.selector, c.takesSelector ? 5 : 1);
+        EXPECT_EQ(m.selector, c.takesSelector ? 5 : 0);  // 0 until a 0x101 or 0x102 supplies one
         EXPECT_EQ(rig.views.service.Edit9, std::to_string(c.code));
         // Every valid record sets the target, whatever its code.
         EXPECT_STREQ(m.tabNum, "9z9z9z");
@@ -224,6 +224,37 @@ TEST(MonitorChannel, SelectorOfA101RecordAppliesToOneFrame)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].byte0, 0x81);
     EXPECT_EQ(sent[0].code, 0x92);
+}
+
+TEST(MonitorChannel, SelectorCommandsBeforeAny101Or102CarryNibble0)
+{
+    // The monitor command state starts empty: until a 0x101 or 0x102 record supplies a
+    // selector value, the commands that use it go out with header byte 0x80.
+    for (const std::uint32_t code : {0x83u, 0xA09Cu}) {
+        SCOPED_TRACE(code);
+        SchedulerRig rig;
+        rig.listStations({1});
+        Record r;
+        r.code = code;
+        r.p1 = 0x0102;
+        deliver(rig, r.bytes());
+        const auto sent = rig.ticks();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].byte0, 0x80);
+        EXPECT_EQ(sent[0].cls, 0x7A);
+        EXPECT_EQ(sent[0].code, code & 0xFF);
+
+        // Once a 0x101 has set one, the same command carries it.
+        Record select;
+        select.code = 0x101;
+        select.selector = 6;
+        deliver(rig, select.bytes());
+        rig.ticks();
+        deliver(rig, r.bytes());
+        const auto again = rig.ticks();
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].byte0, 0x86);
+    }
 }
 
 TEST(MonitorChannel, TraceLineWhenKMonIsChecked)

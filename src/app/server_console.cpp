@@ -1,0 +1,224 @@
+// The operations behind the service window and the SQL test window. The windows only
+// call these, so that every one of them works the same with or without a window.
+#include <cstdio>
+#include <cstring>
+
+#include "app/console_input.h"
+#include "app/server.h"
+#include "db/server_status.h"
+#include "db/sql_text.h"
+
+namespace qel {
+
+namespace {
+constexpr int kTestNotificationReading = 3;
+constexpr int kDischargeEvent = 0x3502;
+constexpr int kChargedEvent = 0x3404;
+} // namespace
+
+bool Server::serviceTabNum(const char* button, const char* field, std::string_view text, char (&out)[7])
+{
+    const PersonnelNumberReading r = ReadPersonnelNumber(text, 6);
+    if (r.refusal) {
+        views_.serviceLine(std::string(button) + ": " + field + " — " + r.refusal + ", ничего не отправлено");
+        return false;
+    }
+    setTabNumText(out, r.bytes.c_str());
+    return true;
+}
+
+bool Server::serviceHex(const char* button, const char* field, std::string_view text, int& out)
+{
+    const std::optional<std::int32_t> v = ReadHexField(text);
+    if (!v) {
+        views_.serviceLine(std::string(button) + ": " + field +
+                           " — нужно шестнадцатеричное число (1-8 цифр 0-9, A-F), ничего не отправлено");
+        return false;
+    }
+    out = *v;
+    return true;
+}
+
+int Server::openMonitorSocket()
+{
+    return endpoints_.OpenMonitorSocket();
+}
+
+int Server::openStationSocket()
+{
+    return endpoints_.OpenStationSocket();
+}
+
+void Server::serverStatus()
+{
+    flushRecords();
+    const ServerStatusListing status = ShowServerStatus(database());
+    if (!status.ran)
+        return;
+    if (status.errorNumber != 0) {
+        views_.information("QEL-server", ServerStatusErrorText(status.errorNumber, status.errorText));
+        return;
+    }
+    for (const std::string& line : status.lines)
+        views_.serviceLine(line);
+}
+
+void Server::listHosts()
+{
+    std::string line;
+    for (int slot = 0; slot < stations_.count(); ++slot)
+        if (stations_.FormatStationEntry(slot, line) == 0)
+            views_.serviceLine(line);
+}
+
+void Server::listWorkers()
+{
+    for (int i = 0; i < directory_.count(); ++i) {
+        const WorkerEntry& e = directory_.entry(i);
+        const std::string tab = cp1251ToUtf8(std::string_view(e.TABNUM, strnlen(e.TABNUM, sizeof e.TABNUM)));
+        char line[160];
+        std::snprintf(line, sizeof line, "%2.2d   '%s'  %d  %d %d", static_cast<int>(e.ST), tab.c_str(),
+                      static_cast<int>(e.UCH), static_cast<int>(e.BRIG), static_cast<int>(e.WTBNUM));
+        views_.serviceLine(line);
+    }
+}
+
+int Server::readHostTable()
+{
+    return stations_.ReadHostTable();
+}
+
+void Server::resetLongestTick()
+{
+    scheduler_.resetLongestTick();
+    char text[32];
+    std::snprintf(text, sizeof text, "%3.2f", scheduler_.tZAPR);
+    views_.service.Edit11 = text;
+}
+
+bool Server::startCharge(std::string_view tabNumText)
+{
+    // Exactly as a monitor command record with code 2 would leave it, without its FabNum.
+    MonitorCommandState& m = sender_.monitor();
+    if (!serviceTabNum("PUSK", "Edit4", tabNumText, m.tabNum))
+        return false;
+    m.pending = 2;
+    return true;
+}
+
+bool Server::stopCharge(std::string_view tabNumText)
+{
+    MonitorCommandState& m = sender_.monitor();
+    if (!serviceTabNum("STOP", "Edit4", tabNumText, m.tabNum))
+        return false;
+    m.pending = 1;
+    return true;
+}
+
+bool Server::requestStatus(std::string_view tabNumText, std::string_view p2Text)
+{
+    int p2 = 0;
+    char tab[7];
+    if (!serviceHex("Zapros", "Edit14", p2Text, p2) || !serviceTabNum("Zapros", "EditIDN", tabNumText, tab))
+        return false;
+    // To whichever station the send target names now: the last one polled, all of them
+    // after a monitor command, station 1 before anything was sent.
+    std::memcpy(frameWriter_.target().tabNum, tab, sizeof tab);
+    sender_.SendStatusPoll(p2);
+    return true;
+}
+
+bool Server::setStationValue(std::string_view tabNumText, std::string_view p2Text)
+{
+    int p2 = 0;
+    char tab[7];
+    if (!serviceHex("setSTZR", "EditSTZ", p2Text, p2) || !serviceTabNum("setSTZR", "EditIDN", tabNumText, tab))
+        return false;
+    ServiceCommandState& c = sender_.service();
+    std::memcpy(c.tabNum, tab, sizeof tab);
+    c.messageClass = kServiceWindowClass;
+    c.code = kCodeChargeControl;
+    c.P1 = 2;
+    c.P2 = p2;
+    c.trigger = true;
+    return true;
+}
+
+bool Server::serviceStop(std::string_view tabNumText)
+{
+    char tab[7];
+    if (!serviceTabNum("STOP", "EditIDN", tabNumText, tab))
+        return false;
+    ServiceCommandState& c = sender_.service();
+    std::memcpy(c.tabNum, tab, sizeof tab);
+    c.messageClass = kServiceWindowClass;
+    c.code = kCodeChargeControl;
+    c.P1 = 0;
+    c.P2 = 0;
+    c.trigger = true;
+    return true;
+}
+
+bool Server::testStatusNotification(const StatusNotificationTest& f)
+{
+    int state = 0, nsp1 = 0, nsp2 = 0, fourth = 0, eventCode = 0;
+    char tab[7];
+    if (!serviceHex("kSob", "Edit3", f.state, state) || !serviceHex("kSob", "Edit5", f.nsp1, nsp1) ||
+        !serviceHex("kSob", "Edit6", f.nsp2, nsp2) || !serviceHex("kSob", "Edit7", f.fourth, fourth) ||
+        !serviceHex("kSob", "EditKSOB", f.eventCode, eventCode) || !serviceTabNum("kSob", "Edit4", f.tabNum, tab))
+        return false;
+    const int mode = ReadDecimalField(f.mode, 3000);
+
+    notifier_.NotifyStatus(state, nsp1, nsp2, fourth, tab, eventCode, mode, kTestNotificationReading, 5, 1, 0, 0,
+                           /*UPW*/ 0, /*UZR*/ 0, /*U5V*/ 5000, /*GR*/ 20);
+
+    // As the dispatcher does for a real status change: the worker's next visit asks for
+    // the record the event announces.
+    std::uint8_t key[6] = {};
+    std::memcpy(key, tab, 6);
+    const int worker = directory_.FindWorkerByTabNum(key);
+    if (worker >= 0 && worker < WorkerDirectory::kSize) {
+        if (eventCode == kDischargeEvent)
+            states_[worker].pendingRequest = 0x93;
+        else if (eventCode == kChargedEvent)
+            states_[worker].pendingRequest = 0x94;
+    }
+    return true;
+}
+
+bool Server::sqlTestNumber(std::string_view text, std::string& out, const NoteLine& note)
+{
+    const PersonnelNumberReading r = ReadPersonnelNumber(text, kSqlTestNumberBytes);
+    if (r.refusal) {
+        if (note)
+            note(std::string("Edit1 — ") + r.refusal);
+        return false;
+    }
+    out = r.bytes;
+    return true;
+}
+
+std::optional<int> Server::countRows(std::string_view personnelNumber, const NoteLine& note)
+{
+    std::string tab;
+    if (!sqlTestNumber(personnelNumber, tab, note))
+        return std::nullopt;
+    flushRecords();
+    return GetCOUNT(database(), tab);
+}
+
+bool Server::writeSampleRow(SampleRow row, std::string_view personnelNumber, const NoteLine& note)
+{
+    std::string tab;
+    if (!sqlTestNumber(personnelNumber, tab, note))
+        return false;
+    WriteSampleRow(writers(), row, tab, personnelNumber, note ? note : NoteLine([](std::string_view) {}));
+    return true;
+}
+
+std::vector<StationLinkRow> Server::linkRows() const
+{
+    return links_.rows(stations_);
+}
+
+} // namespace qel
