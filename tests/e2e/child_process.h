@@ -35,6 +35,8 @@ public:
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        exited_ = false;  // the object may start a program again
+        code_ = -1;
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
