@@ -547,6 +547,8 @@ void ServiceWindowTest::pingWithoutADatabaseShowsTheFault()
 {
     ServiceRig r;
     r.click("BitBtn12");
+    r.rig->s().flushRecords();  // the answer comes from the recorder
+    r.rig->desktop->refresh();
     QCOMPARE(r.c<QLineEdit>("Edit2")->text(), QStringLiteral("0 1  0"));
     r.click("BitBtn13");  // kSTAT without a connection: nothing at all
     QVERIFY(r.shown().isEmpty());

@@ -15,8 +15,12 @@ namespace {
 
 void connectServer(DesktopRig& rig)
 {
+    // As "Тест" of the configuration dialog does: the recorder follows the connection.
     const DevDbEnv& env = devDbEnv();
-    QCOMPARE(rig.s().database().ConnectDb(env.host, env.user, env.password), 0);
+    rig.s().settings().dbHost = env.host;
+    rig.s().settings().dbUser = env.user;
+    rig.s().settings().dbPassword = env.password;
+    QCOMPARE(rig.s().testConnection(), 0);
 }
 
 void click(QWidget& w, const char* button)
@@ -71,6 +75,7 @@ void SqlWindowDbTest::countFollowsTwoAddChall()
         click(w, "BitBtn4");  // ADD-CHALL: no one-row rule here
     }
     RawDb raw;
+    rig.s().flushRecords();
     QCOMPARE(raw.query("SELECT TabNum, KZR, KZRB, TIP, CNAK, ST, UCH, BRIG, NUMBATT FROM BATTALL LIMIT 1"),
              (std::vector<std::vector<std::string>>{{"TEST", "5", "1", "3", "650", "1", "2", "3", "21"}}));
 }
@@ -86,8 +91,11 @@ void SqlWindowDbTest::dischargeSamplesWriteTheirFigures()
     const std::vector<std::vector<std::string>> accDis = {
         {"TEST", "1155", "400", "60", "400", "1200", "33", "2", "1", "5", "6", "1", "950", "2000", "13"}};
     const char* columns = "TabNum, FabNum, IDIS, TDIS, Cacc, Cet, Proc, Tip, ST, UCH, BRIG, FRAZ, VREAL, IREAL, NUMBATT";
+    rig.s().flushRecords();
     QCOMPARE(raw.query(std::string("SELECT ") + columns + " FROM accumdis"), accDis);
+    rig.s().flushRecords();
     QCOMPARE(raw.query(std::string("SELECT ") + columns + " FROM battdisrep"), accDis);
+    rig.s().flushRecords();
     QCOMPARE(raw.query("SELECT TabNum, IDIS, TDIS, CACC, CET, PROC, TIP, ST, UCH, BRIG, NUMBATT FROM BATTALL"),
              (std::vector<std::vector<std::string>>{{"TEST", "240", "20", "80", "1000", "8", "1", "2", "3", "4", "16"}}));
 }
@@ -115,6 +123,7 @@ void SqlWindowDbTest::everyButtonReachesItsTable()
     };
     for (const auto& c : cases) {
         click(w, c.button);
+        rig.s().flushRecords();
         QCOMPARE(RawDb().query(c.query), c.rows);
     }
     QVERIFY(rig.s().errors().lines().empty());
@@ -129,6 +138,7 @@ void SqlWindowDbTest::personnelNumberGoesInTheStationCodePage()
     click(w, "BitBtn4");
     click(w, "BitBtn2");
     QCOMPARE(control<QLineEdit>(w, "Edit2")->text(), QStringLiteral("1"));
+    rig.s().flushRecords();
     QCOMPARE(RawDb().scalar("SELECT HEX(TabNum) FROM BATTALL"), std::string("D2E5F1F222275C"));
     QCOMPARE(control<QPlainTextEdit>(w, "Memo1")->toPlainText().split('\n').at(1), QStringLiteral("Тест\"'\\"));
 }
@@ -156,12 +166,19 @@ void SqlWindowDbTest::pingCountsItsOwnPingsApartFromTheTimer()
     connectServer(rig);
     ServiceWindow& w = rig.desktop->serviceWindow();
     QLineEdit* edit2 = control<QLineEdit>(w, "Edit2");
+    // The answers come from the recorder's connection.
+    const auto answered = [&] {
+        rig.s().flushRecords();
+        rig.desktop->refresh();
+    };
     click(w, "BitBtn12");
+    answered();
     QCOMPARE(edit2->text(), QStringLiteral("0 0  1"));
     click(w, "BitBtn12");
+    answered();
     QCOMPARE(edit2->text(), QStringLiteral("0 0  2"));
     rig.s().pingTick();  // the ten-minute ping shows its own count
-    rig.desktop->refresh();
+    answered();
     QCOMPARE(edit2->text(), QStringLiteral("0 0  1"));
     QCOMPARE(rig.s().kPING(), 1);
 }
