@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/config_store.h"
@@ -151,6 +152,62 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
     // Every dependency names a package this machine knows.
     for (std::string dep : std::vector<std::string>{"libqt6core6", "libmariadb3"})
         EXPECT_EQ(run({"dpkg-query", "-W", dep}).code, 0) << dep;
+}
+
+// The maintainer scripts run with every command they call replaced by a stub that
+// only writes down how it was called (PATH holds nothing else), so that they can run
+// here without touching the machine.
+TEST_F(Package, MaintainerScriptsMakeTheUserAndTheDirectoriesAndCleanUpOnPurge)
+{
+    TempDir stubs;
+    const std::string calls = stubs.file("calls");
+    for (const char* name : {"getent", "adduser", "mkdir", "chown", "chmod", "systemctl", "rm", "rmdir"}) {
+        // getent finds the user only when told to.
+        const std::string body = std::string(name) == "getent"
+            ? "#!/bin/sh\necho \"getent $*\" >> " + calls + "\n[ -n \"$QEL_USER_EXISTS\" ]\n"
+            : "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> " + calls + "\n";
+        writeFileBytes(stubs.file(name), body);
+        fs::permissions(stubs.file(name), fs::perms(0755));
+    }
+    const bool systemdRuns = fs::exists("/run/systemd/system");
+    struct Case {
+        const char* script;
+        std::vector<std::string> args;
+        bool userExists;
+        std::vector<std::string> expected;  // the calls, in order
+    };
+    const std::vector<Case> cases = {
+        {"postinst", {"configure", ""}, false,
+         {"getent passwd qel", "adduser --system --quiet --group --home /var/lib/qel-server --no-create-home qel",
+          "mkdir -p /var/lib/qel-server", "chown qel:qel /var/lib/qel-server", "chmod 0750 /var/lib/qel-server",
+          "chown qel:qel /etc/qel-server", "chmod 0750 /etc/qel-server"}},
+        {"postinst", {"configure", "1.0-1"}, true,
+         {"getent passwd qel", "mkdir -p /var/lib/qel-server", "chown qel:qel /var/lib/qel-server",
+          "chmod 0750 /var/lib/qel-server", "chown qel:qel /etc/qel-server", "chmod 0750 /etc/qel-server"}},
+        {"postinst", {"abort-upgrade", "1.0-1"}, true, {}},
+        {"prerm", {"upgrade", "1.0-1"}, true, {}},
+        {"postrm", {"purge"}, true,
+         {"rm -f /etc/systemd/system/multi-user.target.wants/qel-server.service",
+          "rm -f /etc/qel-server/ddport.sbp /etc/qel-server/ddport.sbp.tmp", "rmdir /etc/qel-server",
+          "rm -rf /var/lib/qel-server"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.args.front());
+        fs::remove(calls);
+        std::vector<std::string> argv{"PATH=" + stubs.path(), "/bin/sh", control() + "/" + c.script};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        if (c.userExists)
+            argv.insert(argv.begin(), "QEL_USER_EXISTS=1");
+        EXPECT_EQ(run(argv).code, 0);
+        std::vector<std::string> got;
+        std::istringstream in(readFileBytes(calls));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("systemctl", 0) != 0)
+                got.push_back(line);
+            else
+                EXPECT_TRUE(systemdRuns) << "systemctl called without systemd: " << line;
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 TEST_F(Package, SampleHostFileReadsToItsEndAndItsExamplesAreRealLines)
