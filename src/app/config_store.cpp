@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "db/mariadb_connection.h"
 #include "db/sql_text.h"
 
@@ -100,7 +103,7 @@ void ConfigStore::ApplyConfig(int& pollPeriod)
     settings_.autoCharge = record_.AutoCharge == 1;
 }
 
-bool ConfigStore::SaveConfig()
+void ConfigStore::CollectConfig()
 {
     saveNotice.clear();
     auto note = [this](const char* field, std::size_t limit) {
@@ -137,17 +140,34 @@ bool ConfigStore::SaveConfig()
     record_.RepeatChargeMin = static_cast<std::int32_t>(minutes);
 
     record_.Marker = kMarker;
+}
+
+bool ConfigStore::SaveConfig()
+{
+    CollectConfig();
 
     lastSaveError.clear();
     // Written beside the file and renamed over it, so that a failed write never leaves a
     // cut file in place of the last good configuration.
     const std::string temp = path() + ".tmp";
+    // The file replaced keeps its permissions and, where the saver may give it, its
+    // owner: it holds the database password, and the operator may have closed it.
+    struct stat old {};
+    const bool replacing = ::stat(path().c_str(), &old) == 0;
     int error = 0;
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
         error = errno;
     } else {
-        if (std::fwrite(&record_, 1, sizeof record_, f) != sizeof record_)
+        if (replacing) {
+            if (::fchown(::fileno(f), old.st_uid, old.st_gid) != 0) {
+                // Only a privileged saver may give the file away; the group alone may still do.
+                [[maybe_unused]] const int ignored = ::fchown(::fileno(f), static_cast<uid_t>(-1), old.st_gid);
+            }
+            if (::fchmod(::fileno(f), old.st_mode & 07777) != 0)
+                error = errno;
+        }
+        if (error == 0 && std::fwrite(&record_, 1, sizeof record_, f) != sizeof record_)
             error = errno ? errno : EIO;
         if (std::fclose(f) != 0 && error == 0)
             error = errno ? errno : EIO;

@@ -66,10 +66,14 @@ public:
     // Only for a record with the marker: the dialog's controls, the log switch (as
     // stored: only 1 logs) and the main window's poll period (as stored).
     void ApplyConfig(int& pollPeriod);
+    // What "Сохранить" does before the write: the controls into the record (cut texts
+    // noted in saveNotice, EditPZR made at least 1) and the marker set.
+    void CollectConfig();
     // "Сохранить": collects the controls into the record and writes the file. Texts
     // longer than their field are cut (saveNotice says so, the field shows what was
     // kept); EditPZR below 1 becomes 1. false and lastSaveError when the file cannot
-    // be written; the record in memory stays as collected.
+    // be written; the record in memory stays as collected. A file replaced keeps
+    // its permissions and owner.
     bool SaveConfig();
 
     // CheckLOG clicked (or set by the program): the log switch follows at once.

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "app/config_command.h"
 #include "app/headless.h"
 #include "app/platform.h"
 #include "app/server.h"
@@ -14,8 +17,11 @@
 namespace {
 
 struct Options {
+    enum class Action { Run, WriteConfig, PrintConfig };
+    Action action = Action::Run;
     bool headless = false;
     qel::ServerOptions server;
+    qel::ConfigEdits configEdits;  // --write-config: the fields given
 };
 
 bool parsePort(const QString& text, std::uint16_t& port)
@@ -54,6 +60,20 @@ int parseOptions(const QStringList& arguments, Options& o)
         "Largest size of the recorder's spool (qel-spool.bin beside svreport.txt), in MiB (default 1024). "
         "Past it new records are refused and reported; none already kept is dropped.", "MB", "1024");
     parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile, spoolLimit});
+    const QCommandLineOption writeConfig("write-config",
+        "Write ddport.sbp in the directory of --dir (or the executable's) and exit, without starting "
+        "the server: the fields below that are given take their new values, the others keep the "
+        "stored ones (or the defaults when there is no valid file). A value that does not fit is "
+        "named and nothing is written (exit code 2).");
+    const QCommandLineOption printConfig("print-config",
+        "Print the stored ddport.sbp in readable form and exit (exit code 1 when it holds no valid "
+        "configuration).");
+    parser.addOptions({writeConfig, printConfig});
+    std::vector<QCommandLineOption> fieldOptions;
+    for (const auto& f : qel::configOptions())
+        fieldOptions.emplace_back(QString::fromUtf8(f.name), QString::fromUtf8(f.description), QString::fromUtf8(f.valueName));
+    for (const auto& option : fieldOptions)
+        parser.addOption(option);
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "qel-server: %s\n%s", qPrintable(parser.errorText()),
                      qPrintable(parser.helpText().replace("<executable_name>", "qel-server")));
@@ -67,17 +87,35 @@ int parseOptions(const QStringList& arguments, Options& o)
         std::fprintf(stderr, "qel-server: unexpected argument %s\n", qPrintable(parser.positionalArguments().first()));
         return 2;
     }
+    for (const auto& option : fieldOptions)
+        if (parser.isSet(option))
+            o.configEdits.emplace_back(option.names().first().toStdString(), parser.value(option).toStdString());
+    if (parser.isSet(writeConfig) && parser.isSet(printConfig)) {
+        std::fprintf(stderr, "qel-server: --write-config and --print-config go one at a time\n");
+        return 2;
+    }
+    if (parser.isSet(writeConfig))
+        o.action = Options::Action::WriteConfig;
+    else if (parser.isSet(printConfig))
+        o.action = Options::Action::PrintConfig;
+    if (o.action != Options::Action::WriteConfig && !o.configEdits.empty()) {
+        std::fprintf(stderr, "qel-server: --%s is taken only with --write-config\n", o.configEdits.front().first.c_str());
+        return 2;
+    }
     o.headless = parser.isSet(headless);
     o.server.executablePath = qel::executablePath();
     o.server.dir = parser.isSet(dir) ? parser.value(dir).toStdString() : qel::executableDir();
     o.server.metricsFile = parser.value(metricsFile).toStdString();
     o.server.shutdownCommand = parser.isSet(shutdownCommand) ? parser.value(shutdownCommand).toStdString()
                                                              : qel::defaultShutdownCommand();
-    if (!parsePort(parser.value(stationPort), o.server.stationPort) ||
-        !parsePort(parser.value(monitorPort), o.server.monitorPort) ||
-        !parsePort(parser.value(monitorPeerPort), o.server.monitorPeerPort)) {
-        std::fprintf(stderr, "qel-server: a port must be a number from 0 to 65535\n");
-        return 2;
+    for (const auto& [option, port] : {std::pair{&stationPort, &o.server.stationPort},
+                                       std::pair{&monitorPort, &o.server.monitorPort},
+                                       std::pair{&monitorPeerPort, &o.server.monitorPeerPort}}) {
+        if (!parsePort(parser.value(*option), *port)) {
+            std::fprintf(stderr, "qel-server: --%s \"%s\": a port must be a number from 0 to 65535\n",
+                         qPrintable(option->names().first()), qPrintable(parser.value(*option)));
+            return 2;
+        }
     }
     bool megabytesOk = false;
     const qulonglong megabytes = parser.value(spoolLimit).toULongLong(&megabytesOk);
@@ -125,6 +163,13 @@ int main(int argc, char** argv)
     Options o;
     if (const int rc = parseOptions(arguments, o); rc >= 0)
         return rc;
+    if (o.action != Options::Action::Run) {
+        const auto result = o.action == Options::Action::WriteConfig ? qel::writeConfigCommand(o.server.dir, o.configEdits)
+                                                                     : qel::printConfigCommand(o.server.dir);
+        std::fputs(result.out.c_str(), stdout);
+        std::fputs(result.err.c_str(), stderr);
+        return result.exitCode;
+    }
     if (o.headless)
         return runHeadless(argc, argv, o);
     if (!haveDisplay()) {

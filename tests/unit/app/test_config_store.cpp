@@ -265,6 +265,19 @@ TEST_F(ConfigStoreTest, FailedSaveKeepsTheLastGoodFile)
     EXPECT_FALSE(std::filesystem::exists(store.path() + ".tmp"));
 }
 
+TEST_F(ConfigStoreTest, SavedFileKeepsItsPermissions)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(store.SaveConfig());
+    for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        fs::permissions(store.path(), mode);
+        settings.dbPassword = "changed";
+        ASSERT_TRUE(store.SaveConfig());
+        EXPECT_EQ(fs::status(store.path()).permissions(), mode);
+    }
+}
+
 TEST_F(ConfigStoreTest, RecordWithoutMarkerIsNotApplied)
 {
     std::string bytes = validRecordBytes();
