@@ -216,6 +216,7 @@ TEST_F(ServerStartup, MetricsFileCarriesTheDatabaseCounts)
     RawDb raw;
     raw.exec("RENAME TABLE event TO event_away");
     server->exitConfirmed();  // the exit event fails
+    server->flushRecords();
     raw.exec("RENAME TABLE event_away TO event");
     server->metricsTick();
     EXPECT_NE(readFileBytes(dir.file("qel.prom")).find("\nqel_db_failures_total 1\n"), std::string::npos);
