@@ -50,6 +50,8 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
     db_.setCounters(&dbCounters_);
+    config_.setViews(&views_);
+    stations_.setEventLog(&log_);
     framers_.setDispatcher(&dispatcher_);
     framers_.setLinks(&links_);
     frameWriter_.setLinks(&links_);
