@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto shadow = std::make_unique<Framers>(&oneByOne);
     framers->setLinks(&links);
 
-    std::uint8_t frame[kFrameMaxSize + 8];
+    std::uint8_t frame[2 + 255 + kFrameMaxSize];  // a preamble and a whole datagram, or one built frame
     const auto send = [&](int slot, const std::uint8_t* bytes, std::size_t n) {
         framers->feed(slot, bytes, n);
         for (std::size_t i = 0; i < n; ++i)
