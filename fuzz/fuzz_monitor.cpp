@@ -212,6 +212,9 @@ struct World {
             ++slot;
         }
         table->setCount(slot);
+        firstSlot.fill(-1);
+        for (int s = table->count() - 1; s >= 0; --s)
+            firstSlot[static_cast<std::size_t>(table->entry(s).station)] = s;
         for (int st = 1; st <= PollScheduler::kStations; ++st)
             hasWorkers[static_cast<std::size_t>(st)] = directory.FindWorkerBySt(st, 0) < PollScheduler::kWorkers;
     }
@@ -219,13 +222,8 @@ struct World {
     std::array<bool, PollScheduler::kStations + 1> hasWorkers{};
 
     // The first slot of a station number, as the frame writer finds it.
-    int slotOf(int st) const
-    {
-        for (int s = 0; s < table->count(); ++s)
-            if (table->entry(s).station == st)
-                return s;
-        return -1;
-    }
+    int slotOf(int st) const { return st >= 0 && st <= 101 ? firstSlot[static_cast<std::size_t>(st)] : -1; }
+    std::array<int, 102> firstSlot{};
 };
 
 World& world()
