@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/regular_file.h"
+#include "common/views.h"
 #include "db/mariadb_connection.h"
 #include "db/sql_text.h"
 
@@ -62,20 +64,52 @@ std::string ConfigStore::path() const
 
 int ConfigStore::LoadConfig()
 {
-    unsigned char buf[sizeof(ConfigRecord)];
+    // One byte more than the record, to tell a longer file from an exact one.
+    std::uint8_t buf[sizeof(ConfigRecord) + 1];
     std::size_t count = 0;
-    if (std::FILE* f = std::fopen(path().c_str(), "rb")) {
-        // Bytes after the 248th are never read.
-        count = std::fread(buf, 1, sizeof buf, f);
-        std::fclose(f);
+    const OpenedFile opened = OpenRegularFile(path());
+    if (opened.file) {
+        count = std::fread(buf, 1, sizeof buf, opened.file);
+        const bool failed = std::ferror(opened.file);
+        std::fclose(opened.file);
+        if (!(failed && count == 0))
+            return LoadConfigBytes(buf, count);
+        notice("ddport.sbp: файл не читается; действуют настройки по умолчанию");
+    } else if (opened.outcome == OpenOutcome::NotRegular) {
+        notice("ddport.sbp: " + opened.kind + ", а не файл; действуют настройки по умолчанию");
+    } else {
+        notice("ddport.sbp: файла нет; действуют настройки по умолчанию");
     }
-    statusField = std::to_string(count);
-    if (count == sizeof buf) {
-        std::memcpy(&record_, buf, sizeof buf);
-        return 0;
-    }
+    statusField = "0";
     record_.Marker = 0;
     return 1;
+}
+
+int ConfigStore::LoadConfigBytes(const std::uint8_t* data, std::size_t size)
+{
+    // Bytes after the 248th are never used.
+    const std::size_t count = std::min(size, sizeof(ConfigRecord));
+    statusField = std::to_string(count);
+    if (count == sizeof(ConfigRecord)) {
+        std::memcpy(&record_, data, sizeof(ConfigRecord));
+        if (size > count)
+            notice("ddport.sbp: файл длиннее 248 байт; взяты первые 248");
+        if (record_.Marker != kMarker)
+            notice("ddport.sbp: в записи нет отметки сохранённой конфигурации; действуют настройки по умолчанию");
+        return 0;
+    }
+    notice("ddport.sbp: прочитано " + std::to_string(count) +
+               " байт из 248; действуют настройки по умолчанию");
+    record_.Marker = 0;
+    return 1;
+}
+
+void ConfigStore::notice(const std::string& line, bool log)
+{
+    if (views_)
+        views_->serviceLine(line);
+    if (log)
+        log_.WriteLog(line);
 }
 
 void ConfigStore::ApplyConfig(int& pollPeriod)
@@ -89,9 +123,21 @@ void ConfigStore::ApplyConfig(int& pollPeriod)
     if (logChecked != settings_.logOn)
         onCheckLog(logChecked);
     log_.logSwitch = record_.LogOn;
-    pollPeriod = record_.PollPeriod;
+    // The dialog offers 5..60 s. A longer stored period would hold the poll cycles off
+    // for years, a negative one for ever: the nearest sound period runs instead, and
+    // the operator is told.
+    const std::int32_t stored = record_.PollPeriod;
+    pollPeriod = stored;
+    if (stored > kLongestPollPeriod || stored < 0) {
+        pollPeriod = stored < 0 ? kDefaultPollPeriod : kLongestPollPeriod;
+        notice("ddport.sbp: период опроса " + std::to_string(stored) + " с вне 0..60; взят " +
+                   std::to_string(pollPeriod) + " с",
+               true);
+    }
     // The up-down keeps its position within its range 5..60.
-    settings_.pollPeriod = std::clamp<int>(static_cast<std::int16_t>(record_.PollPeriod), 5, 60);
+    settings_.pollPeriod = stored > kLongestPollPeriod
+                               ? kLongestPollPeriod
+                               : std::clamp<int>(static_cast<std::int16_t>(stored), 5, 60);
     settings_.dbHost = fieldText(record_.DbHost);
     settings_.dbUser = fieldText(record_.DbUser);
     settings_.dbPassword = fieldText(record_.DbPassword);

@@ -16,6 +16,7 @@
 namespace qel {
 
 class MariaDbConnection;
+struct Views;
 
 // The file is this record byte for byte: little-endian 32-bit integers, texts
 // NUL-terminated Windows-1251.
@@ -62,9 +63,16 @@ public:
 
     // Reads up to 248 bytes. 0 when a complete record was read and copied; 1 otherwise,
     // the record then left as it was but marked invalid. statusField := bytes read.
+    // Anything but a regular file under the name counts as no file and is never waited
+    // on. Whatever keeps the file from being used as it stands (no file, a short, long
+    // or unmarked one) is said in the service list.
     int LoadConfig();
+    // The same for the bytes of a file already read (all of them, however many).
+    int LoadConfigBytes(const std::uint8_t* data, std::size_t size);
     // Only for a record with the marker: the dialog's controls, the log switch (as
-    // stored: only 1 logs) and the main window's poll period (as stored).
+    // stored: only 1 logs) and the main window's poll period: as stored for 0..60, 60
+    // for a longer one and 5 for a negative one, either said in the service list and
+    // the event log.
     void ApplyConfig(int& pollPeriod);
     // What "Сохранить" does before the write: the controls into the record (cut texts
     // noted in saveNotice, EditPZR made at least 1) and the marker set.
@@ -89,6 +97,9 @@ public:
     // "АВТО ПУСК" clicked: write or remove the entry, then show what it really holds.
     void onCheckAuto(bool checked);
 
+    // Where the notices about the file go (the service list); none by default.
+    void setViews(const Views* views) { views_ = views; }
+
     std::string statusField;        // Edit2: bytes read, later "Подключено" / "Ошибка"
     std::string lastSaveError;      // why the last save failed, "" after a good one
     std::string saveNotice;         // what the last save had to cut, "" when nothing
@@ -96,8 +107,12 @@ public:
 
     const ConfigRecord& record() const { return record_; }
 
+    static constexpr std::int32_t kLongestPollPeriod = 60;
+    static constexpr std::int32_t kDefaultPollPeriod = 5;
+
 private:
     bool autostartMatches() const;
+    void notice(const std::string& line, bool log = false);
 
     std::string dir_;
     LiveSettings& settings_;
@@ -106,6 +121,7 @@ private:
     ConfigRecord record_{};
     Autostart* autostart_ = nullptr;
     std::string exePath_;
+    const Views* views_ = nullptr;
 };
 
 } // namespace qel

@@ -70,6 +70,8 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     recorder_->wake = [this] { QMetaObject::invokeMethod(this, [this] { deliverRecords(); }, Qt::QueuedConnection); };
     if (recorder_->open(spoolNotice_, spoolError_))
         recorder_->start();
+    config_.setViews(&views_);
+    stations_.setEventLog(&log_);
     framers_.setDispatcher(&dispatcher_);
     framers_.setLinks(&links_);
     frameWriter_.setLinks(&links_);

@@ -1,10 +1,14 @@
 #include "network/station_table.h"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "common/regular_file.h"
+#include "common/sinks.h"
 #include "common/views.h"
 
 namespace qel {
@@ -54,31 +58,50 @@ struct Field {
 
 enum class LineKind { Entry, Comment, Malformed };
 
-// Cuts one line into its first three fields.
-LineKind parseLine(const std::uint8_t* line, std::size_t length, Field (&fields)[3])
+// Cuts one line into its first three fields; why, for a malformed one.
+LineKind parseLine(const std::uint8_t* line, std::size_t length, Field (&fields)[3], const char*& why)
 {
     std::size_t i = 0;
     while (i < length && isSeparator(line[i]))
         ++i;
-    if (i == length)
-        return LineKind::Malformed;  // separators only
+    if (i == length) {
+        why = "в строке одни пробелы и управляющие символы";
+        return LineKind::Malformed;
+    }
     if (line[i] == '#' || line[i] == ';')
         return LineKind::Comment;
     for (Field& f : fields) {
         while (i < length && isSeparator(line[i]))
             ++i;
-        if (i == length)
-            return LineKind::Malformed;  // fewer than three fields
+        if (i == length) {
+            why = "меньше трёх полей: номер станции, адрес, порт";
+            return LineKind::Malformed;
+        }
         f.at = line + i;
         while (i < length && !isSeparator(line[i]))
             ++i;
         f.length = static_cast<std::size_t>(line + i - f.at);
-        if (f.length > kFieldMax)
+        if (f.length > kFieldMax) {
+            why = "поле длиннее 99 знаков";
             return LineKind::Malformed;
+        }
     }
-    if (fields[1].length > kHostMax)
+    if (fields[1].length > kHostMax) {
+        why = "адрес длиннее 63 знаков";
         return LineKind::Malformed;
+    }
     return LineKind::Entry;
+}
+
+// A host text as the service list may show it: printable ASCII, '?' for any other byte.
+std::string printable(const char* text, std::size_t length)
+{
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    return out;
 }
 
 } // namespace
@@ -95,21 +118,47 @@ int StationTable::ReadHostTable()
         path += '/';
     path += "hostab.txt";
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    const OpenedFile opened = OpenRegularFile(path);
+    if (opened.outcome == OpenOutcome::NotRegular)
+        tell("hostab.txt: " + opened.kind + ", а не файл; таблица станций не изменена");
+    if (!opened.file) {
         views_.information("Ошибка", "Нет файла hostab.txt");
         return -1;
     }
+    const int result = ReadHostStream(opened.file);
+    std::fclose(opened.file);
+    if (result < 0) {
+        tell("hostab.txt: файл не читается; таблица станций не изменена");
+        views_.information("Ошибка", "Нет файла hostab.txt");
+        return -1;
+    }
+    tellReport(result);
+    return result;
+}
 
+int StationTable::ReadHostStream(std::FILE* file)
+{
+    report_ = HostReadReport{};
     std::uint8_t line[kLineMax];
     std::size_t length = 0;
     bool tooLong = false;  // the current line has passed kLineMax; its bytes are not kept
     bool endsOnly = true;  // the current line holds line-end characters only
     int n = 0;
     int result = 0;
+    // Lines as an editor counts them: CR LF is one line end, so is a lone CR or LF.
+    int fileLine = 1;
+    int lineStart = 1;     // file line on which the current line began
+    bool afterCR = false;
 
     for (int c; (c = std::fgetc(file)) != EOF;) {
         const auto byte = static_cast<std::uint8_t>(c);
+        if (byte == 10 || byte == 13) {
+            if (!(byte == 10 && afterCR))
+                ++fileLine;
+            afterCR = byte == 13;
+        } else {
+            afterCR = false;
+        }
         if (length < kLineMax)
             line[length++] = byte;
         else
@@ -123,20 +172,29 @@ int StationTable::ReadHostTable()
         const bool skip = endsOnly;
         const bool overlong = tooLong;
         const std::size_t lineLength = length;
+        const int thisLine = lineStart;
         length = 0;
         tooLong = false;
         endsOnly = true;
+        lineStart = fileLine;
         if (skip)
             continue;
 
         Field fields[3];
-        const LineKind kind = overlong ? LineKind::Malformed : parseLine(line, lineLength, fields);
+        const char* why = "";
+        LineKind kind = LineKind::Malformed;
+        if (overlong)
+            why = "строка длиннее 1023 байт";
+        else
+            kind = parseLine(line, lineLength, fields, why);
         if (kind == LineKind::Comment)
             continue;
         if (kind == LineKind::Malformed) {
             // The entries before this line stay where they were stored; the count is
             // left as it was, so a broken file adds no stations the server would trust.
             result = n + 1;
+            report_.refusedLine = thisLine;
+            report_.reason = why;
             break;
         }
         if (n < kSlots) {
@@ -145,22 +203,49 @@ int StationTable::ReadHostTable()
             std::memset(e.host, 0, sizeof e.host);
             std::memcpy(e.host, fields[1].at, fields[1].length);
             e.port = readDecimal(fields[2].at, fields[2].length);
+            in_addr addr{};
+            if (inet_pton(AF_INET, e.host, &addr) != 1) {
+                // Kept, as the line is well formed; but frames to it go nowhere.
+                if (report_.badHosts++ == 0) {
+                    report_.badHostLine = thisLine;
+                    report_.badHost = printable(e.host, fields[1].length);
+                }
+            }
             ++n;
         }
     }
     // A last line without a line end is left unparsed.
+    report_.stored = n;
 
-    // A file that opens but cannot be read (a directory, an I/O error) is no host file:
-    // taking it as read would empty or cut the table without a word.
-    const bool unreadable = result == 0 && std::ferror(file);
-    std::fclose(file);
-    if (unreadable) {
-        views_.information("Ошибка", "Нет файла hostab.txt");
+    // A file that opens but cannot be read (an I/O error) is no host file: taking it as
+    // read would empty or cut the table without a word.
+    if (result == 0 && std::ferror(file))
         return -1;
-    }
     if (result == 0)
         count_ = n;
     return result;
+}
+
+void StationTable::tell(const std::string& line)
+{
+    views_.serviceLine(line);
+    if (log_)
+        log_->WriteLog(line);
+}
+
+void StationTable::tellReport(int result)
+{
+    const HostReadReport& r = report_;
+    if (result > 0)
+        tell("hostab.txt: строка " + std::to_string(r.refusedLine) + " не принята (" + r.reason +
+             "); чтение остановлено, прочитано станций: " + std::to_string(r.stored) +
+             ", в таблице станций: " + std::to_string(count_));
+    else if (r.stored == 0)
+        tell("hostab.txt: прочитано станций: 0");
+    if (r.badHosts > 0)
+        tell("hostab.txt: строка " + std::to_string(r.badHostLine) + ": «" + r.badHost +
+             "» не адрес IPv4, станция недостижима" +
+             (r.badHosts > 1 ? " (всего строк с таким адресом: " + std::to_string(r.badHosts) + ")" : ""));
 }
 
 int StationTable::FormatStationEntry(int slot, std::string& out) const

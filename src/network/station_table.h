@@ -3,13 +3,25 @@
 // number to its address and port, and a sender's address back to a station slot.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/station_lookup.h"
 
 namespace qel {
 
+class EventLog;
 struct Views;
+
+// What the last reading of the host file found worth telling the operator.
+struct HostReadReport {
+    int stored = 0;          // entries read (at most 100)
+    int refusedLine = 0;     // line of the file (1-based) that stopped the reading; 0: none
+    std::string reason;      // why that line was refused
+    int badHostLine = 0;     // first line whose host text is no IPv4 address; 0: none
+    std::string badHost;     // that host text, printable ASCII ('?' for other bytes)
+    int badHosts = 0;        // lines with such a host text
+};
 
 class StationTable : public StationLookup {
 public:
@@ -20,7 +32,17 @@ public:
 
     // Reads <dir>/hostab.txt. 0: read to its end; -1: no file (message box raised);
     // n > 0: a malformed or overlong line stopped the reading at entry n (1-based).
+    // Anything under that name that is not a regular file (a FIFO, a directory) counts
+    // as no file, and nothing waits on it. A refused line, a host text that is no IPv4
+    // address, or a reading without a single station is told once per reading in the
+    // service list and the event log.
     int ReadHostTable();
+    // The reading itself, from an open file: what ReadHostTable does once it has one.
+    // Tells nothing; lastReport() says what was found.
+    int ReadHostStream(std::FILE* file);
+    const HostReadReport& lastReport() const { return report_; }
+    // Where the reading's findings are also logged; none by default.
+    void setEventLog(EventLog* log) { log_ = log; }
     // "%d   %s:%d" of the slot into out; 0, or 1 for a slot outside the table.
     int FormatStationEntry(int slot, std::string& out) const;
     // Lowest valid slot with this station number, or -1.
@@ -40,8 +62,13 @@ public:
     void setDirectory(std::string dir) { dir_ = std::move(dir); }
 
 private:
+    void tell(const std::string& line);
+    void tellReport(int result);
+
     std::string dir_;
     Views& views_;
+    EventLog* log_ = nullptr;
+    HostReadReport report_;
     std::array<StationEntry, kSlots> entries_{};
     int count_ = 0;
 };

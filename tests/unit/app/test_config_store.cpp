@@ -1,7 +1,10 @@
 #include "app/config_store.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include <QString>
@@ -290,19 +293,90 @@ TEST_F(ConfigStoreTest, RecordWithoutMarkerIsNotApplied)
     EXPECT_EQ(log.logSwitch, 0);
 }
 
-TEST_F(ConfigStoreTest, StoredPollPeriodGoesToTheMainWindowAsItIs)
+TEST_F(ConfigStoreTest, StoredPollPeriodGoesToTheMainWindowUpToSixtySeconds)
 {
-    for (const std::int32_t stored : {0, 3, 61, 100000, -7}) {
-        std::string bytes = validRecordBytes();
-        putWord(bytes, 8, stored);
+    // 0..60 as stored; longer ones would hold the poll cycles off for years, negative
+    // ones for ever: they run as 60 and 5 and the service list and event log say so.
+    struct Case { std::int32_t stored; int period; int upDown; const char* told; };
+    const Case cases[] = {
+        {0, 0, 5, nullptr},
+        {3, 3, 5, nullptr},
+        {60, 60, 60, nullptr},
+        {61, 60, 60, "ddport.sbp: период опроса 61 с вне 0..60; взят 60 с"},
+        {100000, 60, 60, "ddport.sbp: период опроса 100000 с вне 0..60; взят 60 с"},
+        {2147483647, 60, 60, "ddport.sbp: период опроса 2147483647 с вне 0..60; взят 60 с"},
+        {-7, 5, 5, "ddport.sbp: период опроса -7 с вне 0..60; взят 5 с"},
+    };
+    for (const Case& c : cases) {
+        test::RecordingLines lines;
+        Views views;
+        views.serviceList = &lines;
+        store.setViews(&views);
+        std::filesystem::remove(log.path());
+        std::string bytes = validRecordBytes();  // logging on
+        putWord(bytes, 8, c.stored);
         writeFileBytes(store.path(), bytes);
         ASSERT_EQ(store.LoadConfig(), 0);
         int period = 5;
         store.ApplyConfig(period);
-        EXPECT_EQ(period, stored);
-        EXPECT_GE(settings.pollPeriod, 5) << "the up-down keeps to its range";
-        EXPECT_LE(settings.pollPeriod, 60);
+        EXPECT_EQ(period, c.period) << c.stored;
+        EXPECT_EQ(settings.pollPeriod, c.upDown) << c.stored;
+        if (c.told) {
+            EXPECT_EQ(lines.lines, std::vector<std::string>{c.told});
+            EXPECT_NE(readFileBytes(log.path()).find(c.told), std::string::npos) << c.stored;
+        } else {
+            EXPECT_TRUE(lines.lines.empty()) << c.stored;
+        }
     }
+}
+
+TEST_F(ConfigStoreTest, AFileThatCannotBeUsedAsItStandsIsToldInTheServiceList)
+{
+    const std::string valid = validRecordBytes();
+    std::string unmarked = valid;
+    putWord(unmarked, 244, 0x1355);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int result;
+        const char* status;
+        bool applied;
+        const char* told;
+    };
+    const auto bytes = [](std::string b) { return [b](const std::string& p) { writeFileBytes(p, b); }; };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, 1, "0", false, "ddport.sbp: файла нет; действуют настройки по умолчанию"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1, "0", false,
+         "ddport.sbp: FIFO, а не файл; действуют настройки по умолчанию"},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, 1, "0", false,
+         "ddport.sbp: каталог, а не файл; действуют настройки по умолчанию"},
+        {"empty", bytes(""), 1, "0", false, "ddport.sbp: прочитано 0 байт из 248; действуют настройки по умолчанию"},
+        {"short", bytes(valid.substr(0, 247)), 1, "247", false,
+         "ddport.sbp: прочитано 247 байт из 248; действуют настройки по умолчанию"},
+        {"long", bytes(valid + std::string(52, 'x')), 0, "248", true,
+         "ddport.sbp: файл длиннее 248 байт; взяты первые 248"},
+        {"random", bytes(unmarked), 0, "248", false,
+         "ddport.sbp: в записи нет отметки сохранённой конфигурации; действуют настройки по умолчанию"},
+        {"saved by the dialog", bytes(valid), 0, "248", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(store.path());
+        c.make(store.path());
+        test::RecordingLines lines;
+        Views views;
+        views.serviceList = &lines;
+        LiveSettings s;
+        ConfigStore cs(dir.path(), s, log);
+        cs.setViews(&views);
+        EXPECT_EQ(cs.LoadConfig(), c.result);
+        EXPECT_EQ(cs.statusField, c.status);
+        int period = 5;
+        cs.ApplyConfig(period);
+        EXPECT_EQ(s.dbHost, c.applied ? "dbhost" : "localhost");
+        EXPECT_EQ(lines.lines, c.told ? std::vector<std::string>{c.told} : std::vector<std::string>{});
+    }
+    std::filesystem::remove_all(store.path());
 }
 
 TEST_F(ConfigStoreTest, LogBoxSwitchesLoggingAtOnce)

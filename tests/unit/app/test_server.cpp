@@ -78,25 +78,28 @@ TEST(Server, PollCycleRequestEveryPeriodMeasuredFromWhenTheSchedulerTookIt)
     EXPECT_EQ(s.views().main.Edit10, "0");
 }
 
-TEST(Server, StoredPollPeriodOfZeroRaisesTheRequestEverySecondANegativeOneFallsBackToFive)
+TEST(Server, StoredPollPeriodRunsWithinZeroToSixtySeconds)
 {
-    for (const auto& [stored, firstAt] : {std::pair{0, 1}, std::pair{-7, 5}, std::pair{60, 60}}) {
+    // A period of 0 raises the request every second; a negative one falls back to 5 s,
+    // one beyond the dialog's 60 s runs as 60 s instead of never raising it again.
+    struct Case { std::int32_t stored; int period; int firstAt; };
+    for (const Case c : {Case{0, 0, 1}, Case{-7, 5, 5}, Case{60, 60, 60}, Case{2147483647, 60, 60}}) {
         ServerRig rig;
         writeFileBytes(rig.dir.file("ddport.sbp"), [&] {
             ConfigRecord r{};
-            r.PollPeriod = stored;
+            r.PollPeriod = c.stored;
             r.Marker = 0x5513;
             return std::string(reinterpret_cast<const char*>(&r), sizeof r);
         }());
         for (int i = 0; i < 3; ++i)
             rig.server->startTick();  // step 3 loads and applies ddport.sbp
-        ASSERT_EQ(rig.server->pollPeriod(), stored);
+        ASSERT_EQ(rig.server->pollPeriod(), c.period);
         int seconds = 0;
         while (rig.server->pollCycleRequest() == 0 && seconds < 100) {
             rig.server->intervalTick();
             ++seconds;
         }
-        EXPECT_EQ(seconds, firstAt) << stored;
+        EXPECT_EQ(seconds, c.firstAt) << c.stored;
     }
 }
 

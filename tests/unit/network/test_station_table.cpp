@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,6 +165,87 @@ TEST_F(HostFile, FileThatOpensButCannotBeReadIsTreatedAsMissing)
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "Нет файла hostab.txt");
     EXPECT_EQ(table.count(), 2);
+}
+
+TEST_F(HostFile, AnythingButARegularFileCountsAsMissingAndNeverBlocks)
+{
+    // A FIFO would hold open() until a writer came: it must be refused without opening.
+    const std::filesystem::path path = std::filesystem::path(dir) / "hostab.txt";
+    struct Case { const char* name; std::function<void()> make; const char* told; };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "hostab.txt: FIFO, а не файл; таблица станций не изменена"},
+        {"directory", [&] { std::filesystem::create_directory(path); }, "hostab.txt: каталог, а не файл; таблица станций не изменена"},
+        {"socket", [&] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ::close(fd);
+         }, "hostab.txt: сокет, а не файл; таблица станций не изменена"},
+        {"device", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "hostab.txt: устройство, а не файл; таблица станций не изменена"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("1 10.0.0.1 4001\n2 10.0.0.2 4002\n");
+        test::RecordingLines list;
+        test::RecordingLog log;
+        views.serviceList = &list;
+        boxes.shown.clear();
+        StationTable table(dir, views);
+        table.setEventLog(&log);
+        ASSERT_EQ(table.ReadHostTable(), 0);
+        std::filesystem::remove(path);
+        c.make();
+
+        EXPECT_EQ(table.ReadHostTable(), -1);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text, "Нет файла hostab.txt");
+        EXPECT_EQ(list.lines, std::vector<std::string>{c.told});
+        EXPECT_EQ(log.entries, std::vector<std::string>{c.told});
+        EXPECT_EQ(table.count(), 2);
+        std::filesystem::remove_all(path);
+    }
+}
+
+TEST_F(HostFile, JunkIsToldOnceWithTheRefusedLineAndTheStationsRead)
+{
+    const std::string valid = "# room 1\r\n1 10.0.0.1 4001\r\n\r\n2 10.0.0.2 4002\r\n";
+    struct Case { const char* name; std::string file; int result; std::vector<std::string> told; };
+    const std::vector<Case> cases = {
+        {"binary bytes", std::string("\x01\x02\x7F\xFF\xFE\n", 6), 1,
+         {"hostab.txt: строка 1 не принята (меньше трёх полей: номер станции, адрес, порт); чтение остановлено, "
+          "прочитано станций: 0, в таблице станций: 0"}},
+        {"one 1 MB line", std::string(1 << 20, 'x') + "\n", 1,
+         {"hostab.txt: строка 1 не принята (строка длиннее 1023 байт); чтение остановлено, прочитано станций: 0, "
+          "в таблице станций: 0"}},
+        {"overlong field after good lines", valid + "3 10.0.0.3 " + std::string(100, '4') + "\r\n", 3,
+         {"hostab.txt: строка 5 не принята (поле длиннее 99 знаков); чтение остановлено, прочитано станций: 2, "
+          "в таблице станций: 0"}},
+        {"overlong host", valid + "3 " + std::string(64, '1') + " 4003\n", 3,
+         {"hostab.txt: строка 5 не принята (адрес длиннее 63 знаков); чтение остановлено, прочитано станций: 2, "
+          "в таблице станций: 0"}},
+        {"NUL-only line", valid + std::string(5, '\0') + "\n", 3,
+         {"hostab.txt: строка 5 не принята (в строке одни пробелы и управляющие символы); чтение остановлено, "
+          "прочитано станций: 2, в таблице станций: 0"}},
+        {"comments only", "# none yet\n; none\n", 0, {"hostab.txt: прочитано станций: 0"}},
+        {"host that is no IPv4 address", valid + "3 st-3.local 4003\n4 10.0.0.4 4004\n5 \xC0\xC1 4005\n", 0,
+         {"hostab.txt: строка 5: «st-3.local» не адрес IPv4, станция недостижима (всего строк с таким адресом: 2)"}},
+        {"good file says nothing", valid, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.file);
+        test::RecordingLines list;
+        test::RecordingLog log;
+        views.serviceList = &list;
+        StationTable table(dir, views);
+        table.setEventLog(&log);
+        EXPECT_EQ(table.ReadHostTable(), c.result);
+        EXPECT_EQ(list.lines, c.told);
+        EXPECT_EQ(log.entries, c.told);
+    }
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(HostFile, MalformedLineKeepsTheOldCountButStoresTheEntriesBeforeIt)
