@@ -53,7 +53,7 @@ TEST(StatementCheck, EveryWriterEscapesAnyPersonnelNumber)
         w.UpdCHALL(tab, 1, 2, 3, 4, 5, 6, 7, 8);
         w.AddDISSALL(tab, 1, 2, 3, 4, 5, 6, 7, 8);
         w.UpdDISSALL(tab, 1, 2, 3, 4, 5, 6, 7, 8);
-        EXPECT_EQ(w.GetCOUNT(tab), 1);
+        EXPECT_EQ(GetCOUNT(db, tab), 1);
         ASSERT_EQ(db.statements.size(), 11u);
         for (const auto& s : db.statements) {
             EXPECT_EQ(CheckStatementWellFormed(s.text), "") << s.text;
