@@ -151,14 +151,12 @@ RecorderStats Recorder::stats() const
     return s;
 }
 
-void Recorder::connectionLost(int number, const std::string& text)
+// The loss itself is answered by one connect at once, quietly: a connection the server
+// dropped for idling is no outage. When that connect fails, ensureConnected reports it.
+void Recorder::connectionLost()
 {
     link_->close();
     counters_.connected = false;
-    // The first loss is answered by one connect at once, quietly: a connection the server
-    // dropped for idling is no outage. When that connect fails, the outage is reported.
-    (void)number;
-    (void)text;
 }
 
 bool Recorder::ensureConnected()
@@ -211,7 +209,6 @@ bool Recorder::ensureConnected()
         link_->run("ROLLBACK", message);
     }
     counters_.connected = true;
-    everConnected_ = true;
     if (outage_) {
         outage_ = false;
         RecorderEvent e;
@@ -290,6 +287,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
             rejected_.fetch_add(rejected.size());
             post(rejected);
             {
+                // A waiter between its check and its wait must not miss this.
                 std::lock_guard lock(mutex_);
             }
             idleCv_.notify_all();
@@ -297,7 +295,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
         }
         if (IsConnectionLoss(failure)) {
             spool_.rewind();
-            connectionLost(failure, message);
+            connectionLost();
             return false;
         }
         // Deadlock, lock wait or a refused commit: the server undid the transaction; again.

@@ -104,7 +104,7 @@ public:
 
 private:
     bool ensureConnected();
-    void connectionLost(int number, const std::string& text);
+    void connectionLost();
     bool runBatch(std::vector<SpoolRecord>& batch);
     int runJob(const DbJob& job, std::vector<RecorderEvent>& rejected);
     void post(RecorderEvent e);
@@ -133,9 +133,7 @@ private:
 
     // The thread's own state.
     bool outage_ = false;
-    bool everConnected_ = false;
     int pauseMs_ = 0;
-    std::uint64_t waitingAtLoss_ = 0;
     bool seqTableReported_ = false;
 
     // Spool-limit state (main thread).

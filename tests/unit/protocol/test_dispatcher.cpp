@@ -17,6 +17,7 @@
 #include "protocol/worker_state.h"
 #include "support/fakes.h"
 #include "support/statement_recorder.h"
+#include "support/temp_dir.h"
 
 using namespace qel;
 using namespace qel::test;
@@ -136,14 +137,12 @@ protected:
         dir.ClearWorkerDirectory();
         dir.GetWorkTABAL(loader);
 
-        hostDir = std::filesystem::path(::testing::TempDir()) /
-                  ("dispatcher-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(hostDir);
+        // A directory of its own: parallel test processes may place the fixture at the same address.
+        hostDir = tmp.path();
         std::ofstream(hostDir / "hostab.txt") << "7 127.0.0.7 4001\n8 127.0.0.8 4001\n";
         table.setDirectory(hostDir.string());
         table.ReadHostTable();
     }
-    ~DispatcherTest() override { std::filesystem::remove_all(hostDir); }
 
     void dispatch(const TestFrame& f, int slot = 0)
     {
@@ -151,6 +150,7 @@ protected:
     }
     void dispatchStatus(std::string_view tab, const Status& s, int slot = 0) { dispatch(statusFrame(tab, s), slot); }
 
+    qel::test::TempDir tmp;
     RecordingErrors errors;
     StatementRecorder db{&errors};
     FakeClock clock;
