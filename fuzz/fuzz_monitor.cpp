@@ -73,7 +73,7 @@ std::int32_t le32(const std::uint8_t* p)
 // What the monitor channel should hold after each datagram.
 struct Model {
     int pending = 0;
-    int P1 = 0, P2 = 0, P3 = 0, P0 = 0, selector = 1;
+    int P1 = 0, P2 = 0, P3 = 0, P0 = 0, selector = 0;  // 0 before any 0x101 / 0x102
     std::uint8_t data[48] = {};
     char tab[7] = {};
     std::uint8_t fab[8] = {};
