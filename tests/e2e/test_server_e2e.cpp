@@ -303,7 +303,12 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     // directory entries, then a statistics row for each answering worker, personnel numbers
     // padded to eight characters.
     ASSERT_TRUE(waitFor([&] { return count("statcell") > 0; }, 60s)) << serverLog();
-    const int stateEvents = count("event WHERE KSOB IN (20480, 20481, 20482)");
+    // Both minutes may fire; the statistics rows follow their events a tick later.
+    int stateEvents = 0;
+    waitFor([&] {
+        stateEvents = count("event WHERE KSOB IN (20480, 20481, 20482)");
+        return stateEvents % 28 == 0 && count("statcell WHERE IndNum = '001001  '") == stateEvents / 28;
+    }, 30s);
     EXPECT_TRUE(stateEvents == 28 || stateEvents == 56) << stateEvents;
     EXPECT_EQ(count("event WHERE KSOB IN (20480, 20481, 20482) AND LENGTH(TabNum) <> 8"), 0);
     EXPECT_EQ(count("event WHERE KSOB IN (20480, 20481, 20482) AND TabNum = 'odd003  '"), stateEvents / 28);
