@@ -179,6 +179,18 @@ void RecordWriters::send(std::string statement, std::string_view label)
     jobs_.submit(std::move(job));
 }
 
+void RecordWriters::sendSummary(std::string_view tabNum, std::string insert, std::string_view insertLabel,
+                                std::string update, std::string_view updateLabel)
+{
+    DbJob job;
+    job.count = CountStatement(tabNum);
+    job.statement = std::move(insert);
+    job.label = insertLabel;
+    job.update = std::move(update);
+    job.updateLabel = updateLabel;
+    jobs_.submit(std::move(job));
+}
+
 // "UPDATE BATTALL SET DATE=...,TIME=...," : a bare comma after the date and the time.
 std::string RecordWriters::beginUpdate(const LocalTime& moment) const
 {
@@ -355,25 +367,15 @@ void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int 
 void RecordWriters::ChargeSummary(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch,
                                   int brig, int numbatt)
 {
-    DbJob job;
-    job.count = CountStatement(tabNum);
-    job.statement = chargeAll(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt);
-    job.label = "AddCHALL";
-    job.update = chargeAllUpdate(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt);
-    job.updateLabel = "UpdCHALL";
-    jobs_.submit(std::move(job));
+    sendSummary(tabNum, chargeAll(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "AddCHALL",
+                chargeAllUpdate(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "UpdCHALL");
 }
 
 void RecordWriters::DischargeSummary(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
                                      int uch, int brig, int numbatt)
 {
-    DbJob job;
-    job.count = CountStatement(tabNum);
-    job.statement = dischargeAll(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt);
-    job.label = "AddDISSALL";
-    job.update = dischargeAllUpdate(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt);
-    job.updateLabel = "UpdDISSALL";
-    jobs_.submit(std::move(job));
+    sendSummary(tabNum, dischargeAll(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "AddDISSALL",
+                dischargeAllUpdate(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "UpdDISSALL");
 }
 
 } // namespace qel

@@ -84,6 +84,9 @@ private:
     std::string dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
                                    int uch, int brig, int numbatt) const;
     void send(std::string statement, std::string_view label);
+    // The summary step: the count, then insert or update.
+    void sendSummary(std::string_view tabNum, std::string insert, std::string_view insertLabel, std::string update,
+                     std::string_view updateLabel);
 
     std::unique_ptr<DirectJobs> direct_;  // when writing at once on a connection
     JobSink& jobs_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "db/record_writers.h"
 
@@ -12,6 +14,27 @@ std::string RecorderSeqUpdate(std::uint64_t seq)
 {
     return "INSERT INTO recorder_seq (id, seq) VALUES (1, " + std::to_string(seq) +
            ") ON DUPLICATE KEY UPDATE seq=VALUES(seq)";
+}
+
+namespace {
+RecorderEvent Rejected(int number, const std::string& text, std::string_view label)
+{
+    RecorderEvent e;
+    e.kind = RecorderEvent::kRejected;
+    e.number = number;
+    e.text = text;
+    e.label = label;
+    return e;
+}
+} // namespace
+
+// A database without the table still gets its records; it is told once.
+std::optional<RecorderEvent> Recorder::seqTableRefused(int number, const std::string& message)
+{
+    if (seqTableReported_)
+        return std::nullopt;
+    seqTableReported_ = true;
+    return Rejected(number, message, "recorder_seq");
 }
 
 Recorder::Recorder(std::unique_ptr<RecorderLink> link, RecorderOptions options)
@@ -198,14 +221,9 @@ bool Recorder::ensureConnected()
     } else if (IsConnectionLoss(r)) {
         link_->close();
         return false;
-    } else if (!seqTableReported_) {
-        seqTableReported_ = true;
-        RecorderEvent e;
-        e.kind = RecorderEvent::kRejected;
-        e.number = r;
-        e.text = message;
-        e.label = "recorder_seq";
-        post(std::move(e));
+    } else {
+        if (auto e = seqTableRefused(r, message))
+            post(std::move(*e));
         link_->run("ROLLBACK", message);
     }
     counters_.connected = true;
@@ -225,12 +243,7 @@ int Recorder::runJob(const DbJob& job, std::vector<RecorderEvent>& rejected)
     const auto refused = [&](int number, std::string_view label) {
         if (number == 0 || IsConnectionLoss(number) || IsTransactionRetry(number))
             return false;
-        RecorderEvent e;
-        e.kind = RecorderEvent::kRejected;
-        e.number = number;
-        e.text = message;
-        e.label = label;
-        rejected.push_back(std::move(e));
+        rejected.push_back(Rejected(number, message, label));
         return true;
     };
     bool insert = true;
@@ -264,15 +277,8 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
         if (failure == 0) {
             failure = link_->run(RecorderSeqUpdate(batch.back().seq), message);
             if (failure != 0 && !IsConnectionLoss(failure) && !IsTransactionRetry(failure)) {
-                if (!seqTableReported_) {
-                    seqTableReported_ = true;
-                    RecorderEvent e;
-                    e.kind = RecorderEvent::kRejected;
-                    e.number = failure;
-                    e.text = message;
-                    e.label = "recorder_seq";
-                    rejected.push_back(std::move(e));
-                }
+                if (auto e = seqTableRefused(failure, message))
+                    rejected.push_back(std::move(*e));
                 failure = 0;
             }
         }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,7 @@ public:
 private:
     bool ensureConnected();
     void connectionLost();
+    std::optional<RecorderEvent> seqTableRefused(int number, const std::string& message);
     bool runBatch(std::vector<SpoolRecord>& batch);
     int runJob(const DbJob& job, std::vector<RecorderEvent>& rejected);
     void post(RecorderEvent e);
