@@ -15,6 +15,7 @@
 #include "protocol/crc16.h"
 #include "protocol/crc16_sliced.h"
 #include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
 #include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 #include "protocol/notifier.h"
 #include "protocol/senders.h"
 #include "protocol/worker_state.h"

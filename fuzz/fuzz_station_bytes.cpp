@@ -23,6 +23,7 @@
 #include "network/station_table.h"
 #include "protocol/dispatcher.h"
 #include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 #include "protocol/notifier.h"
 #include "protocol/worker_state.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/event_log.h"
 #include "common/clock.h"
-#include "db/sql_text.h"
+#include "common/cp1251.h"
 
 namespace qel {
 

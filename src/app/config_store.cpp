@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/cp1251.h"
 #include "common/regular_file.h"
 #include "common/views.h"
 #include "db/mariadb_connection.h"
-#include "db/sql_text.h"
 
 namespace qel {
 

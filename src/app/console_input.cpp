@@ -3,7 +3,7 @@
 #include <cctype>
 #include <climits>
 
-#include "db/sql_text.h"
+#include "common/cp1251.h"
 
 namespace qel {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/platform.h"
-#include "db/sql_text.h"
+#include "common/cp1251.h"
 
 namespace qel {
 

@@ -35,6 +35,7 @@
 #include "network/udp_endpoints.h"
 #include "protocol/dispatcher.h"
 #include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 #include "protocol/senders.h"
 #include "protocol/worker_state.h"
 

@@ -5,8 +5,8 @@
 
 #include "app/console_input.h"
 #include "app/server.h"
+#include "common/cp1251.h"
 #include "db/server_status.h"
-#include "db/sql_text.h"
 
 namespace qel {
 

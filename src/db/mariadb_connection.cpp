@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include "common/cp1251.h"
 #include "db/sql_text.h"
 
 namespace qel {

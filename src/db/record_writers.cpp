@@ -72,30 +72,6 @@ void assign(std::string& s, std::string_view name, std::int32_t v)
 
 } // namespace
 
-int ReadDecimalColumn(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (v <= std::int64_t{INT_MAX} + 1)  // stop growing once past the range
-            v = v * 10 + (text[i] - '0');
-    }
-    if (negative)
-        v = -v;
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 LocalTime EventMoment(const LocalTime& now, int age)
 {
     if (age >= 30000 || age == -1)

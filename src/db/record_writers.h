@@ -21,11 +21,6 @@ std::string CountStatement(std::string_view tabNum);
 // or no row came back.
 int GetCOUNT(SqlConnection& db, std::string_view tabNum);
 
-// The "%d" reading of a result column: leading white space skipped, an optional sign,
-// the digits up to the first other character. An empty text or one that does not begin
-// with a number gives 0; a number beyond the 32-bit range is clamped to it.
-int ReadDecimalColumn(std::string_view text);
-
 // The date and time of an event reported with an age in tens of seconds: 30000 and more,
 // or -1, mean now; 0 means 2 s ago; any other age (10·age - 7) s ago. One clock reading.
 LocalTime EventMoment(const LocalTime& now, int age);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "db/record_writers.h"
+#include "db/sql_text.h"
 
 namespace qel {
 

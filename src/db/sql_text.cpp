@@ -1,6 +1,7 @@
 #include "db/sql_text.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -46,6 +47,30 @@ void appendQuotedEscaped(std::string& statement, std::string_view text)
         }
     }
     statement.push_back('"');
+}
+
+int ReadDecimalColumn(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (v <= std::int64_t{INT_MAX} + 1)  // stop growing once past the range
+            v = v * 10 + (text[i] - '0');
+    }
+    if (negative)
+        v = -v;
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
 }
 
 } // namespace qel

@@ -1,12 +1,11 @@
 #pragma once
-// Value text forms of statement texts: dates, times and quoted texts, and the code
-// page of statement texts. Statement texts are single-byte Windows-1251 texts; the
-// program's own texts are UTF-8 and are converted at this boundary only.
+// Value text forms of statement texts: dates, times and quoted texts on the way in, the
+// decimal columns of a result on the way out. Statement texts are single-byte
+// Windows-1251 texts (common/cp1251.h converts the program's UTF-8 texts).
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
-#include "common/cp1251.h"
 
 namespace qel {
 
@@ -23,5 +22,10 @@ std::string SqlTime(const Clock& c);
 // change the statement. Used when there is no live connection to escape for us; for
 // a single-byte code page it gives what the client library gives.
 void appendQuotedEscaped(std::string& statement, std::string_view text);
+
+// The "%d" reading of a result column: leading white space skipped, an optional sign,
+// the digits up to the first other character. An empty text or one that does not begin
+// with a number gives 0; a number beyond the 32-bit range is clamped to it.
+int ReadDecimalColumn(std::string_view text);
 
 } // namespace qel

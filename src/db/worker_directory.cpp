@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "db/record_writers.h"
+#include "db/sql_text.h"
 #include "db/sql_connection.h"
 
 namespace qel {

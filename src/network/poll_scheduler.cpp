@@ -14,13 +14,13 @@
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
 #include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 #include "protocol/senders.h"
 #include "protocol/worker_state.h"
 
 namespace qel {
 
 namespace {
-constexpr int kAwaitingReply = 21;
 constexpr int kSilentAfterVisits = 4;
 constexpr int kSilentEvent = 0x1040;
 constexpr int kAliveSweep = 56;
@@ -97,12 +97,12 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
             p_.sender.SendChargeRecordRequest();
     } else {
         const int slot = p_.stations.FindSlotByStation(station);
-        if (w.awaitingReply == kAwaitingReply) {
+        if (w.awaitingReply == WorkerState::kAwaiting) {
             ++w.missed1;
             ++w.missed2;
             p_.links.pollUnanswered(slot);
         }
-        w.awaitingReply = kAwaitingReply;
+        w.awaitingReply = WorkerState::kAwaiting;
         if (slot >= 0) {
             writer.SetSelectorNibble(1);
             if (autoCharge && w.state1Count > 2 && repeatChargeHold[static_cast<std::size_t>(worker)] == 0) {

@@ -9,16 +9,6 @@
 
 namespace qel {
 
-void setTabNumText(char (&dst)[7], const char* text)
-{
-    int i = 0;
-    if (text)
-        for (; i < 6 && text[i] != '\0'; ++i)
-            dst[i] = text[i];
-    for (; i < 7; ++i)
-        dst[i] = '\0';
-}
-
 std::size_t EncodeFrame(std::uint8_t* out, std::uint8_t byte0, int messageClass,
                         const std::uint8_t (&fabNum)[8], const char (&tabNum)[7],
                         const std::uint8_t* payload, int n)

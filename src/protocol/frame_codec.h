@@ -1,7 +1,7 @@
 #pragma once
-// The station frame: the writer that frames and sends one command to one station or
-// to all of them, and the 100 per-slot receive framers that cut the stations' byte
-// streams into frames, check their CRC and hand them to the dispatcher.
+// The station frame: its layout, the encoder that builds one, and the 100 per-slot
+// receive framers that cut the stations' byte streams into frames, check their CRC and
+// hand them to the dispatcher. The frame writer (frame_writer.h) sends what it encodes.
 //
 //   server -> station: FF FF FF F7 | header 22 | payload n | CRC lo hi | FF
 //   station -> server: ... FF F7   | header 22 | payload n | CRC lo hi
@@ -11,14 +11,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "common/sinks.h"
 
 namespace qel {
 
 class LinkCounters;
-class StationLookup;
 
 constexpr int kFrameHeaderSize = 22;
 constexpr int kFrameMaxPayload = 198;          // header byte 20 is at most 200
@@ -28,18 +26,6 @@ constexpr int kFrameMaxSize = kFrameMaxPayload + kFrameOverhead;
 constexpr int kFramerSlots = 100;
 constexpr int kAllStations = 1000;             // target station number meaning every station
 constexpr int kHighestStation = 100;           // "all stations" means station numbers 1..100
-
-struct SendTarget {               // the addressing state of the frame writer
-    int station = 1;              // target station number, 1000 = all stations 1..100
-    char tabNum[7] = {};          // target TabNum, up to six characters + NUL
-    std::uint8_t fabNum[8] = {};  // target FabNum, little-endian as on the wire
-    int selector = 3;             // selector nibble for the next frame; 1 after every send
-    std::string lastHost;         // host text of the last send to a single station
-};
-
-// Copies up to six characters of text (stopping at its NUL) and pads with NULs.
-// A null text gives an empty TabNum.
-void setTabNumText(char (&dst)[7], const char* text);
 
 // Writes one whole frame into out (room for kFrameMaxSize bytes): preamble FF FF FF F7,
 // header, payload, CRC low byte first, trailer FF. byte0 is header byte 0 as it stands
@@ -57,39 +43,6 @@ public:
     // bytes are payload. The buffers belong to the framer and are valid during the call.
     virtual void DispatchFrame(const std::uint8_t* header, int payloadLength,
                                const std::uint8_t* payload, int slot) = 0;
-};
-
-// Frames one command and sends it through the station socket to the station (or all
-// stations) of the send target. Send errors are not reported: the poll scheduler asks
-// again on its next cycle.
-class FrameWriter {
-public:
-    FrameWriter(StationLookup& table, DatagramSender& stationSocket);
-
-    SendTarget& target() { return target_; }
-    const SendTarget& target() const { return target_; }
-
-    // Frames n payload bytes in the message class and sends them. A payload longer than
-    // 198 bytes does not fit the length byte and is not sent. The selector nibble goes
-    // back to 1 after every call.
-    void SendFrame(int messageClass, const std::uint8_t* payload, int n);
-    void SetSelectorNibble(int value) { target_.selector = value; }
-    // Where each datagram sent to a station is counted; none by default.
-    void setLinks(LinkCounters* links) { links_ = links; }
-
-    // The bytes of the last frame built, for traces and tests.
-    const std::uint8_t* lastFrame() const { return frame_.data(); }
-    std::size_t lastFrameSize() const { return frameSize_; }
-
-private:
-    void sendToSlot(int slot);
-
-    StationLookup& table_;
-    DatagramSender& socket_;
-    LinkCounters* links_ = nullptr;
-    SendTarget target_;
-    std::array<std::uint8_t, kFrameMaxSize> frame_{};
-    std::size_t frameSize_ = 0;
 };
 
 // The 100 per-slot receive framers. Each slot hunts for FF F7 followed by a header byte

@@ -1,12 +1,23 @@
+#include "protocol/frame_writer.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
 
 #include "common/link_counters.h"
 #include "common/station_lookup.h"
-#include "protocol/frame_codec.h"
 
 namespace qel {
+
+void setTabNumText(char (&dst)[7], const char* text)
+{
+    int i = 0;
+    if (text)
+        for (; i < 6 && text[i] != '\0'; ++i)
+            dst[i] = text[i];
+    for (; i < 7; ++i)
+        dst[i] = '\0';
+}
 
 FrameWriter::FrameWriter(StationLookup& table, DatagramSender& stationSocket)
     : table_(table), socket_(stationSocket)

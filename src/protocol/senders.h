@@ -8,7 +8,7 @@
 //   block command   5 + n:   code, 0x80, n + 5, P1, n data bytes
 #include <cstdint>
 
-#include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 #include "protocol/notifier.h"
 
 namespace qel {

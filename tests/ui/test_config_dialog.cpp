@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/config_store.h"
-#include "db/sql_text.h"
+#include "common/cp1251.h"
 #include "ui/desktop_rig.h"
 
 using namespace qel;

@@ -284,20 +284,3 @@ TEST(DischargeFigures, WrapInThirtyTwoBitsAndNeverTrap)
         EXPECT_EQ(f.Proc, c.Proc);
     }
 }
-
-TEST(DecimalColumn, ReadsLikePercentD)
-{
-    struct Case {
-        const char* text;
-        int value;
-    };
-    const Case cases[] = {
-        {"", 0},           {"12ab", 12},      {" -5", -5},           {"\t\n 42", 42},
-        {"+7", 7},         {"abc", 0},        {"-", 0},              {"- 5", 0},
-        {"2147483647", INT_MAX},              {"-2147483648", INT_MIN},
-        {"2147483648", INT_MAX},              {"-99999999999999999999", INT_MIN},
-        {"007", 7},        {"3.9", 3},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReadDecimalColumn(c.text), c.value) << '"' << c.text << '"';
-}

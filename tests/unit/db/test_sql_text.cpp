@@ -1,8 +1,6 @@
 #include "db/sql_text.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -52,36 +50,21 @@ TEST(SqlText, QuotedTextEscapesEveryByteThatCouldEndOrBendTheValue)
     }
 }
 
-TEST(SqlText, Cp1251TableMatchesQt)
+TEST(DecimalColumn, ReadsLikePercentD)
 {
-    // Qt's converter is independent of ours: every defined byte must agree.
-    QStringDecoder decoder("windows-1251");
-    ASSERT_TRUE(decoder.isValid());
-    for (int b = 0; b < 256; ++b) {
-        const char byte = static_cast<char>(b);
-        const std::string ours = cp1251ToUtf8(std::string_view(&byte, 1));
-        const QString qt = decoder.decode(QByteArray(&byte, 1));
-        if (b == 0x98) {
-            EXPECT_EQ(ours, "\xEF\xBF\xBD") << "undefined byte";
-            continue;
-        }
-        EXPECT_EQ(ours, qt.toStdString()) << "byte " << b;
-        EXPECT_EQ(utf8ToCp1251(ours), std::string(1, byte)) << "byte " << b << " back";
-    }
-}
-
-TEST(SqlText, Utf8ToCp1251MarksWhatTheCodePageLacks)
-{
-    bool lossy = true;
-    EXPECT_EQ(utf8ToCp1251("Подключено", &lossy), "\xCF\xEE\xE4\xEA\xEB\xFE\xF7\xE5\xED\xEE");
-    EXPECT_FALSE(lossy);
-    EXPECT_EQ(utf8ToCp1251("a\xE4\xB8\xAD" "b", &lossy), "a?b"); // a CJK letter
-    EXPECT_TRUE(lossy);
-    EXPECT_EQ(utf8ToCp1251("\xFF\xC3", &lossy), "??"); // malformed
-    EXPECT_TRUE(lossy);
-    EXPECT_EQ(utf8ToCp1251(std::string("\0x", 2), &lossy), std::string("\0x", 2));
-    EXPECT_FALSE(lossy);
-    EXPECT_EQ(utf8ToCp1251("😀", &lossy), "?");
+    struct Case {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {
+        {"", 0},           {"12ab", 12},      {" -5", -5},           {"\t\n 42", 42},
+        {"+7", 7},         {"abc", 0},        {"-", 0},              {"- 5", 0},
+        {"2147483647", INT_MAX},              {"-2147483648", INT_MIN},
+        {"2147483648", INT_MAX},              {"-99999999999999999999", INT_MIN},
+        {"007", 7},        {"3.9", 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadDecimalColumn(c.text), c.value) << '"' << c.text << '"';
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 
 namespace qel::test {
 

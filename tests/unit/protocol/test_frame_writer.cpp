@@ -13,6 +13,7 @@
 #include "network/station_table.h"
 #include "protocol/crc16.h"
 #include "protocol/frame_codec.h"
+#include "protocol/frame_writer.h"
 #include "protocol_test_util.h"
 #include "support/fakes.h"
 
