@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/sinks.h"
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/record_writers.h"
 #include "db/sql_connection.h"
 #include "db/worker_directory.h"
@@ -18,7 +19,6 @@
 #include "protocol/dispatcher.h"
 #include "protocol/frame_codec.h"
 #include "protocol/notifier.h"
-#include "protocol/worker_state.h"
 
 using namespace qel;
 

@@ -22,13 +22,13 @@
 #include "common/clock.h"
 #include "common/live_settings.h"
 #include "common/sinks.h"
+#include "common/worker_state.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
 #include "db/recorder.h"
 #include "db/sql_text.h"
 #include "db/state_recording.h"
 #include "db/worker_directory.h"
-#include "protocol/worker_state.h"
 
 using namespace qel;
 

@@ -20,6 +20,7 @@
 
 #include "common/live_settings.h"
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/record_writers.h"
 #include "db/worker_directory.h"
 #include "fuzz_support.h"
@@ -32,7 +33,6 @@
 #include "protocol/frame_writer.h"
 #include "protocol/notifier.h"
 #include "protocol/senders.h"
-#include "protocol/worker_state.h"
 
 using namespace qel;
 using namespace qel::fuzz;

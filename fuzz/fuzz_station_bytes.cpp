@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/record_writers.h"
 #include "db/worker_directory.h"
 #include "fuzz_support.h"
@@ -25,7 +26,6 @@
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
 #include "protocol/notifier.h"
-#include "protocol/worker_state.h"
 
 using namespace qel;
 using namespace qel::fuzz;

@@ -1,14 +1,14 @@
 #include "app/headless.h"
 
-#include <QSocketNotifier>
+#include <QCoreApplication>
 
-#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/server.h"
+#include "app/signals.h"
+#include "common/clock.h"
 
 namespace qel {
 
@@ -31,54 +31,20 @@ bool StderrBoxes::question(std::string_view caption, std::string_view text)
     return true;
 }
 
-namespace {
-int signalPipe[2] = {-1, -1};
-constexpr char kEndSignal = 'E';
-constexpr char kLinksSignal = 'L';
-
-void onSignal(int signal)
+int runHeadless(int argc, char** argv, const ServerOptions& options)
 {
-    const char c = signal == SIGUSR1 ? kLinksSignal : kEndSignal;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
-}
-
-void printLinks(const Server& server)
-{
-    for (const std::string& line : server.linkListing())
-        std::fprintf(stderr, "links: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-} // namespace
-
-void installTerminationHandler(Server& server)
-{
-    // Non-blocking: a flood of signals must never block the handler in write().
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        std::fprintf(stderr, "qel-server: SIGTERM and SIGINT cannot be caught; they end the server unrecorded\n");
-        return;
-    }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &server);
-    QObject::connect(notifier, &QSocketNotifier::activated, &server, [&server, ending = false]() mutable {
-        char received[64];
-        ssize_t n;
-        while ((n = ::read(signalPipe[0], received, sizeof received)) > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (received[i] == kLinksSignal) {
-                    printLinks(server);
-                } else if (!ending) {
-                    ending = true;  // one clean exit, however many signals follow
-                    server.exitConfirmed();
-                }
-            }
-        }
-    });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGUSR1, &sa, nullptr);
+    QCoreApplication app(argc, argv);
+    SystemClock clock;
+    StderrBoxes boxes;
+    StderrLines serviceList("");
+    auto server = std::make_unique<Server>(options, clock, boxes, serviceList);
+    server->errors().onReportLine = [](const std::string& line) {
+        std::fprintf(stderr, "error: %s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    installTerminationHandler(*server);
+    server->startTimers();
+    return app.exec();
 }
 
 } // namespace qel

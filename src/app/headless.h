@@ -1,14 +1,13 @@
 #pragma once
 // Headless mode: no windows. What a window would show goes to standard error, one
-// UTF-8 line each; SIGTERM and SIGINT end the server like a confirmed exit, SIGUSR1
-// prints the station link table.
+// UTF-8 line each; the signals are those of app/signals.h.
 #include <string_view>
 
 #include "common/views.h"
 
 namespace qel {
 
-class Server;
+struct ServerOptions;
 
 // Service-list lines and message-box texts as lines on standard error.
 class StderrLines final : public LineSink {
@@ -26,8 +25,7 @@ public:
     bool question(std::string_view caption, std::string_view text) override;  // answers Yes
 };
 
-// Routes SIGTERM and SIGINT into the event loop, where they end the server cleanly, and
-// SIGUSR1, which prints the station link table on standard error ("links: " lines).
-void installTerminationHandler(Server& server);
+// The headless mode's entry: runs the server until it ends; returns the process's exit code.
+int runHeadless(int argc, char** argv, const ServerOptions& options);
 
 } // namespace qel

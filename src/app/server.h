@@ -22,6 +22,7 @@
 #include "common/db_status.h"
 #include "common/live_settings.h"
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
 #include "db/recorder.h"
@@ -37,7 +38,6 @@
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
 #include "protocol/senders.h"
-#include "protocol/worker_state.h"
 
 namespace qel {
 

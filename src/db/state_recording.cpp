@@ -5,9 +5,9 @@
 
 #include "common/clock.h"
 #include "common/live_settings.h"
+#include "common/worker_state.h"
 #include "db/record_writers.h"
 #include "db/worker_directory.h"
-#include "protocol/worker_state.h"
 
 namespace qel {
 

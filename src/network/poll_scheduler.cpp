@@ -4,19 +4,19 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/cp1251.h"
 #include "common/live_settings.h"
+#include "common/record_sink.h"
 #include "common/sinks.h"
 #include "common/views.h"
-#include "common/record_sink.h"
-#include "common/cp1251.h"
 #include "common/worker_lookup.h"
+#include "common/worker_state.h"
 #include "network/station_links.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
 #include "protocol/senders.h"
-#include "protocol/worker_state.h"
 
 namespace qel {
 

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/views.h"
-#include "common/record_sink.h"
 #include "common/cp1251.h"
-#include "common/worker_lookup.h"
 #include "common/link_counters.h"
+#include "common/record_sink.h"
 #include "common/station_lookup.h"
+#include "common/views.h"
+#include "common/worker_lookup.h"
+#include "common/worker_state.h"
 #include "protocol/notifier.h"
-#include "protocol/worker_state.h"
 
 namespace qel {
 

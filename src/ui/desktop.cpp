@@ -8,10 +8,11 @@
 #include <exception>
 #include <memory>
 
-#include "app/headless.h"
 #include "app/platform.h"
 #include "app/server.h"
+#include "app/signals.h"
 #include "ui/message_boxes.h"
+#include "ui/run_desktop.h"
 
 namespace qel {
 

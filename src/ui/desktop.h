@@ -26,7 +26,6 @@ namespace qel {
 
 class Autostart;
 class Server;
-struct ServerOptions;
 
 // The application's own icon: the tray shows it, every window carries it.
 QIcon applicationIcon();
@@ -96,8 +95,5 @@ private:
     bool escaped_ = false;
     QString error_;
 };
-
-// The desktop mode's entry: returns the process's exit code.
-int runDesktop(int argc, char** argv, const ServerOptions& options);
 
 } // namespace qel

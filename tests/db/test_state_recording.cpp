@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "common/live_settings.h"
+#include "common/worker_state.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
 #include "db/state_recording.h"
 #include "db/worker_directory.h"
-#include "protocol/worker_state.h"
 #include "support/devdb.h"
 #include "support/fakes.h"
 

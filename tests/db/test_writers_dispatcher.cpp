@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
 #include "db/worker_directory.h"
 #include "network/station_table.h"
 #include "protocol/dispatcher.h"
 #include "protocol/notifier.h"
-#include "protocol/worker_state.h"
 #include "support/devdb.h"
 #include "support/fakes.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/live_settings.h"
+#include "common/worker_state.h"
 #include "db/record_writers.h"
 #include "db/state_recording.h"
 #include "db/worker_directory.h"
-#include "protocol/worker_state.h"
 #include "support/fakes.h"
 #include "support/statement_recorder.h"
 

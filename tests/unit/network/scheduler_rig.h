@@ -9,6 +9,7 @@
 
 #include "common/live_settings.h"
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/record_writers.h"
 #include "db/worker_directory.h"
 #include "network/monitor_channel.h"
@@ -19,7 +20,6 @@
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
 #include "protocol/senders.h"
-#include "protocol/worker_state.h"
 #include "support/fakes.h"
 #include "support/statement_recorder.h"
 #include "support/temp_dir.h"

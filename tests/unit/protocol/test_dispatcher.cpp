@@ -9,12 +9,12 @@
 #include <random>
 
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/record_writers.h"
 #include "db/worker_directory.h"
 #include "network/station_table.h"
 #include "protocol/dispatcher.h"
 #include "protocol/notifier.h"
-#include "protocol/worker_state.h"
 #include "support/fakes.h"
 #include "support/statement_recorder.h"
 #include "support/temp_dir.h"

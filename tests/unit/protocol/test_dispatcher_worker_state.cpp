@@ -1,7 +1,7 @@
 // The worker state records the dispatcher keeps: start values and the partial resets.
 #include <gtest/gtest.h>
 
-#include "protocol/worker_state.h"
+#include "common/worker_state.h"
 
 using namespace qel;
 

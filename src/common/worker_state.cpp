@@ -1,4 +1,4 @@
-#include "protocol/worker_state.h"
+#include "common/worker_state.h"
 
 namespace qel {
 

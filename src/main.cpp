@@ -1,10 +1,10 @@
-// qel-server: the polling and recording server of the charging stations.
+// qel-server: the polling and recording server of the charging stations. The executable
+// reads its options and runs one of the two modes: headless (app/headless.h) or with the
+// windows (ui/run_desktop.h).
 #include <QCommandLineParser>
-#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,7 +12,7 @@
 #include "app/headless.h"
 #include "app/platform.h"
 #include "app/server.h"
-#include "ui/desktop.h"
+#include "ui/run_desktop.h"
 
 namespace {
 
@@ -127,22 +127,6 @@ int parseOptions(const QStringList& arguments, Options& o)
     return -1;
 }
 
-int runHeadless(int argc, char** argv, const Options& o)
-{
-    QCoreApplication app(argc, argv);
-    qel::SystemClock clock;
-    qel::StderrBoxes boxes;
-    qel::StderrLines serviceList("");
-    auto server = std::make_unique<qel::Server>(o.server, clock, boxes, serviceList);
-    server->errors().onReportLine = [](const std::string& line) {
-        std::fprintf(stderr, "error: %s\n", line.c_str());
-        std::fflush(stderr);
-    };
-    qel::installTerminationHandler(*server);
-    server->startTimers();
-    return app.exec();
-}
-
 bool haveDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -171,7 +155,7 @@ int main(int argc, char** argv)
         return result.exitCode;
     }
     if (o.headless)
-        return runHeadless(argc, argv, o);
+        return qel::runHeadless(argc, argv, o.server);
     if (!haveDisplay()) {
         std::fprintf(stderr, "qel-server: no display for the windows; start it with --headless to run without them\n");
         return 2;

@@ -1,0 +1,13 @@
+#pragma once
+// The signals a running server answers, in either mode: SIGTERM and SIGINT end it like a
+// confirmed exit, SIGUSR1 prints the station link table on standard error.
+
+namespace qel {
+
+class Server;
+
+// Routes SIGTERM and SIGINT into the event loop, where they end the server cleanly, and
+// SIGUSR1, which prints the station link table on standard error ("links: " lines).
+void installTerminationHandler(Server& server);
+
+} // namespace qel
