@@ -15,8 +15,19 @@ namespace {
 constexpr int kStartEvent = 0x4001;
 constexpr int kStopEvent = 0x4000;
 constexpr std::uint64_t kServerFabNum = 21845;  // 0x5555
+
+// The periods of the server's own timers; the network and database parts name theirs.
+// The start-up sequence takes one step per tick; after a failed connection it waits
+// kRetryWaitTicks ticks (50 x 300 ms = 15 s) before the next of kMaxRetries attempts.
+constexpr int kStartTickMs = 300;
 constexpr int kMaxRetries = 5;
 constexpr int kRetryWaitTicks = 50;
+// The interval tick counts the poll period's seconds; the shutdown sequence takes its
+// steps in seconds too.
+constexpr int kIntervalTickMs = 1000;
+constexpr int kShutdownTickMs = 1000;
+constexpr int kPingTickMs = 600000;  // ten minutes
+constexpr int kMetricsTickMs = 10000;
 
 RecorderOptions recorderOptions(const ServerOptions& o)
 {
@@ -93,11 +104,16 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         int ms;
         void (Server::*handler)();
     } timers[] = {
-        {&receiveTimer_, 12, &Server::receiveTick},     {&watchdogTimer_, 500, &Server::watchdogTick},
-        {&pollTimer_, PollScheduler::kTickMs, &Server::pollTick},           {&pingTimer_, 600000, &Server::pingTick},
-        {&statTimer_, 10000, &Server::statTick},        {&repeatTimer_, 1000, &Server::repeatChargeTick},
-        {&startTimer_, 300, &Server::startTick},        {&intervalTimer_, 1000, &Server::intervalTick},
-        {&shutdownTimer_, 1000, &Server::shutdownTick}, {&metricsTimer_, 10000, &Server::metricsTick},
+        {&receiveTimer_, UdpEndpoints::kReceiveTickMs, &Server::receiveTick},
+        {&watchdogTimer_, UdpEndpoints::kWatchdogTickMs, &Server::watchdogTick},
+        {&pollTimer_, PollScheduler::kTickMs, &Server::pollTick},
+        {&pingTimer_, kPingTickMs, &Server::pingTick},
+        {&statTimer_, StateRecording::kTickMs, &Server::statTick},
+        {&repeatTimer_, PollScheduler::kRepeatTickMs, &Server::repeatChargeTick},
+        {&startTimer_, kStartTickMs, &Server::startTick},
+        {&intervalTimer_, kIntervalTickMs, &Server::intervalTick},
+        {&shutdownTimer_, kShutdownTickMs, &Server::shutdownTick},
+        {&metricsTimer_, kMetricsTickMs, &Server::metricsTick},
     };
     for (const auto& t : timers) {
         t.timer->setInterval(t.ms);
@@ -462,11 +478,11 @@ void Server::loadDirectory()
 
 void Server::pausePolling(const std::string& minutesText)
 {
-    // Not a number reads as 0: no pause. The watchdog tick caps the product at 600;
-    // a number too large for seconds in 32 bits is the longest pause straight away.
+    // Not a number reads as 0: no pause. The watchdog tick caps the product at the longest
+    // pause; a number too large for seconds in 32 bits is the longest pause straight away.
     const long minutes = std::strtol(minutesText.c_str(), nullptr, 10);
     if (minutes > INT_MAX / 60 || minutes < -(INT_MAX / 60))
-        endpoints_.pollPause = 600;
+        endpoints_.pollPause = UdpEndpoints::kPollPauseMax;
     else
         endpoints_.pollPause = static_cast<int>(minutes) * 60;
 }

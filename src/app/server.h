@@ -65,17 +65,17 @@ public:
     void startTimers();
     void stopTimers();
 
-    // Timer handlers.
-    void receiveTick();      // 12 ms
-    void watchdogTick();     // 500 ms
-    void pollTick();         // 96 ms
-    void pingTick();         // 600 s
-    void statTick();         // 10 s
-    void repeatChargeTick(); // 1 s
-    void startTick();        // 300 ms, the start-up sequence
-    void intervalTick();     // 1 s, poll period and counters
-    void shutdownTick();     // 1 s, the end-of-session shutdown sequence
-    void metricsTick();      // 10 s, the metrics file (when one is given)
+    // Timer handlers; the periods are named beside what each tick drives.
+    void receiveTick();      // the sockets drained
+    void watchdogTick();     // socket watchdogs, poll pause
+    void pollTick();         // one sweep
+    void pingTick();         // the database connection kept alive
+    void statTick();         // the scheduled state recording
+    void repeatChargeTick(); // the repeat-charge holds
+    void startTick();        // the start-up sequence
+    void intervalTick();     // poll period and counters
+    void shutdownTick();     // the end-of-session shutdown sequence
+    void metricsTick();      // the metrics file (when one is given)
 
     // Operator actions.
     void exitRequested();          // "Выход": asks, then exits

@@ -2,7 +2,7 @@
 // The scheduled state recording: four times a day, at the times of the four recording-time
 // fields, every cell of the worker directory gets a state event, and ten seconds later every
 // answering cell a statistics row, after which its minimum and maximum accumulators start
-// afresh. Driven by a 10 s tick that compares the local clock with the times.
+// afresh. Driven by a 10 s tick (StateRecording::kTickMs) that compares the local clock with the times.
 #include <array>
 #include <string>
 
@@ -34,8 +34,13 @@ public:
     StateRecording(const LiveSettings& settings, const Clock& clock, const WorkerDirectory& directory,
                    WorkerStates& states, RecordWriters& writers);
 
-    // The 10 s tick: statistics rows of a recording fired in the tick before, then the
-    // four time fields against the clock, then the state events of a recording fired now.
+    // The tick's period. The statistics rows follow their state events one tick later,
+    // ten seconds on; a recording time ("hh:nn") is seen on several ticks of its minute,
+    // and the trigger bits below let it fire once.
+    static constexpr int kTickMs = 10000;
+
+    // The tick: statistics rows of a recording fired in the tick before, then the four
+    // time fields against the clock, then the state events of a recording fired now.
     void tick();
 
     // Two bits per time field: bit 0 while the field matches the clock, bit 1 once it

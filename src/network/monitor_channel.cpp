@@ -37,7 +37,7 @@ MonitorChannel::MonitorChannel(UdpEndpoints& endpoints, CommandSender& sender, V
 
 void MonitorChannel::handleMonitorDatagram(int length, const std::uint8_t* data, const std::string&, int)
 {
-    endpoints_.monitorWatchdog = 15;  // any datagram shows the client is alive
+    endpoints_.monitorWatchdog = UdpEndpoints::kReceivedWatchdog;  // any datagram shows the client is alive
     if (length != kRecordLength || data == nullptr)
         return;
 

@@ -23,8 +23,8 @@ namespace qel {
 namespace {
 constexpr int kSilentAfterVisits = 4;
 constexpr int kSilentEvent = 0x1040;
-constexpr int kAliveSweep = 56;
-static_assert(kAliveSweep == PollScheduler::kLeastSweepsPerCycle, "the alive notification ends the shortest cycle");
+// The alive notification goes out on the last sweep of the shortest cycle.
+constexpr int kAliveSweep = PollScheduler::kLeastSweepsPerCycle;
 constexpr int kMonitorCheckSweep = 57;
 constexpr int kTraceMarkSweep = 59;
 constexpr int kCycleTickLimit = 60;

@@ -42,13 +42,17 @@ class PollScheduler {
 public:
     static constexpr int kStations = 100;
     static constexpr int kWorkers = 6000;
+    // The poll tick's period: one sweep per tick.
     static constexpr int kTickMs = 96;
+    // A poll cycle takes at least this many sweeps: 56 x 96 ms, about 5.4 s.
     static constexpr int kLeastSweepsPerCycle = 56;
+    // The repeat-charge tick's period: the holds count down in seconds.
+    static constexpr int kRepeatTickMs = 1000;
 
     explicit PollScheduler(PollSchedulerParts parts);
 
-    void pollTick();          // every 96 ms
-    void repeatChargeTick();  // every second: the repeat-charge holds count down
+    void pollTick();          // every kTickMs
+    void repeatChargeTick();  // every kRepeatTickMs: the repeat-charge holds count down
     void resetLongestTick() { tZAPR = 0; }  // double click on Edit11
     // Sweeps a poll cycle needs with the directory as loaded: 56, or the number of workers
     // of the station with the most, when that is more.

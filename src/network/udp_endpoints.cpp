@@ -11,10 +11,6 @@ namespace qel {
 
 namespace {
 
-constexpr int kOpenedWatchdog = 20;
-constexpr int kReceivedWatchdog = 15;
-constexpr unsigned kPollPauseMax = 600;
-
 // Dotted text of an address held in network order, byte by byte in wire order.
 std::string dottedAddress(std::uint32_t addressNetOrder)
 {
@@ -127,8 +123,8 @@ void UdpEndpoints::watchdogTick()
     views_.service.Edit13 = std::to_string(stationWatchdog);
 
     // Taken as unsigned, a negative pause counts as a long one and is cut to the limit.
-    if (static_cast<unsigned>(pollPause) > kPollPauseMax)
-        pollPause = static_cast<int>(kPollPauseMax);
+    if (static_cast<unsigned>(pollPause) > static_cast<unsigned>(kPollPauseMax))
+        pollPause = kPollPauseMax;
     if (pollPause > 0)
         --pollPause;
 }

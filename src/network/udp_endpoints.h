@@ -31,6 +31,20 @@ public:
     // buffer holds far fewer, so in normal work the socket is always emptied.
     static constexpr int kMaxStationDatagramsPerTick = 4096;
 
+    // The receive loop's period.
+    static constexpr int kReceiveTickMs = 12;
+    // The watchdog tick's period. The socket watchdogs and the poll pause below count
+    // seconds, one on every second call: two calls make a second.
+    static constexpr int kWatchdogTickMs = 500;
+    static_assert(2 * kWatchdogTickMs == 1000, "the watchdogs count one second every second call");
+    // Socket watchdogs, in seconds: set when a socket is opened and when a datagram
+    // arrives, counted down once a second; a socket whose watchdog comes down to 1 is
+    // opened afresh.
+    static constexpr int kOpenedWatchdog = 20;
+    static constexpr int kReceivedWatchdog = 15;
+    // The longest poll pause, in seconds.
+    static constexpr int kPollPauseMax = 600;
+
     UdpEndpoints(StationTable& table, StationBytes& framers, Views& views, TraceFlags& flags,
                  EndpointConfig config = {});
 
@@ -42,9 +56,9 @@ public:
     int OpenMonitorSocket();
     int OpenStationSocket();
 
-    // The 12 ms tick: at most one monitor datagram, then the station socket drained.
+    // The receive tick: at most one monitor datagram, then the station socket drained.
     void receiveTick();
-    // The 500 ms tick: trace flags on every call, watchdogs and poll pause every second call.
+    // The watchdog tick: trace flags on every call, watchdogs and poll pause every second call.
     void watchdogTick();
 
     UdpSocket& stationSocket() { return station_; }
