@@ -1,0 +1,5 @@
+#include <QTimer>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+#include "ui/main_window.h"
+#include "db/spool.h"

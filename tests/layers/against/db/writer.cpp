@@ -1,0 +1,3 @@
+#include "db/recorder.h"
+#  include "protocol/crc16.h"
+#include "app/server.h"

@@ -1,0 +1,3 @@
+#include "network/udp_endpoints.h"
+#include "protocol/crc16.h"
+#include "../db/spool.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "common/clock.h"
+#include "network/station_table.h"

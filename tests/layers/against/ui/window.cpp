@@ -1,0 +1,3 @@
+#include <QWidget>
+#include "app/server.h"
+#include "network/station_table.h"
