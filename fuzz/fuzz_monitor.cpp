@@ -182,28 +182,13 @@ public:
     void WriteLog(std::string_view) override {}
 };
 
-struct World {
-    FixedClock clock;
-    CheckingLines lines;
-    SilentBoxes boxes;
-    Views views;
-    CheckingDatabase db;
-    WorkerDirectory directory;
-    WorkerStates states;
-    std::unique_ptr<StationTable> table;
+// Workers of stations 1..3, 100, 101 and of none, three at station 1.
+const char* const kWorkers[][2] = {{"001aaa", "1"}, {"002aaa", "1"}, {"003aaa", "1"}, {"004bbb", "2"},
+                                   {"005ccc", "3"}, {"006ddd", "100"}, {"007eee", "101"}, {"008fff", "0"}};
 
-    World()
+struct World : DispatchWorld {
+    World() : DispatchWorld(kWorkers, "1", "2", "3")
     {
-        views.serviceList = &lines;
-        views.boxes = &boxes;
-        // Workers of stations 1..3, 100, 101 and of none, three at station 1.
-        const char* const workers[][2] = {{"001aaa", "1"}, {"002aaa", "1"}, {"003aaa", "1"}, {"004bbb", "2"},
-                                          {"005ccc", "3"}, {"006ddd", "100"}, {"007eee", "101"}, {"008fff", "0"}};
-        int id = 1;
-        for (const auto& w : workers)
-            db.workerRows.push_back({std::to_string(id++), w[0], w[1], "1", "2", "3"});
-        directory.GetWorkTABAL(db);
-        table = std::make_unique<StationTable>("/nonexistent", views);
         int slot = 0;
         for (int st : kStations) {
             StationEntry& e = table->entry(slot);

@@ -96,25 +96,9 @@ private:
     CheckingMonitorSocket& monitor_;
 };
 
-struct World {
-    FixedClock clock;
-    CheckingLines lines;
-    SilentBoxes boxes;
-    Views views;
-    CheckingDatabase db;
-    WorkerDirectory directory;
-    WorkerStates states;
-    std::unique_ptr<StationTable> table;
-
-    World()
+struct World : DispatchWorld {
+    World() : DispatchWorld(kWorkers, "7", "8", "9")
     {
-        views.serviceList = &lines;
-        views.boxes = &boxes;
-        int id = 1;
-        for (const auto& w : kWorkers)
-            db.workerRows.push_back({std::to_string(id++), w[0], w[1], "7", "8", "9"});
-        directory.GetWorkTABAL(db);
-        table = std::make_unique<StationTable>("/nonexistent", views);
         for (int slot = 0; slot < kSlotsUsed; ++slot) {
             StationEntry& e = table->entry(slot);
             e.station = slot + 1;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,10 @@
 #include "common/clock.h"
 #include "common/sinks.h"
 #include "common/views.h"
+#include "common/worker_state.h"
 #include "db/sql_connection.h"
+#include "db/worker_directory.h"
+#include "network/station_table.h"
 
 namespace qel::fuzz {
 
@@ -105,5 +110,32 @@ private:
 
 // Valid UTF-8, no NUL.
 bool IsUtf8(std::string_view s);
+
+// What the dispatching targets build once: views that check their lines, the checking
+// database, a worker directory loaded from it, the worker states and an empty station
+// table with no file behind it (each target fills in its stations).
+struct DispatchWorld {
+    FixedClock clock;
+    CheckingLines lines;
+    SilentBoxes boxes;
+    Views views;
+    CheckingDatabase db;
+    WorkerDirectory directory;
+    WorkerStates states;
+    std::unique_ptr<StationTable> table;
+
+    // workers: personnel number and station of each row of the worker table, which
+    // numbers them from 1; uch, brig and wtbnum fill the remaining columns of every row.
+    DispatchWorld(std::span<const char* const[2]> workers, const char* uch, const char* brig, const char* wtbnum)
+    {
+        views.serviceList = &lines;
+        views.boxes = &boxes;
+        int id = 1;
+        for (const auto& w : workers)
+            db.workerRows.push_back({std::to_string(id++), w[0], w[1], uch, brig, wtbnum});
+        directory.GetWorkTABAL(db);
+        table = std::make_unique<StationTable>("/nonexistent", views);
+    }
+};
 
 } // namespace qel::fuzz
