@@ -239,11 +239,9 @@ void ConfigStore::onCheckLog(bool checked)
     log_.logSwitch = checked ? 1 : 0;
 }
 
-int ConfigStore::onTest(MariaDbConnection& db)
+void ConfigStore::showTestResult(bool connected)
 {
-    const int rc = ConnectDbConfigured(db, settings_);
-    statusField = rc == 0 ? "Подключено" : "Ошибка";
-    return rc;
+    statusField = connected ? "Подключено" : "Ошибка";
 }
 
 void ConfigStore::useAutostart(Autostart* autostart, std::string exePath)

@@ -86,8 +86,9 @@ public:
 
     // CheckLOG clicked (or set by the program): the log switch follows at once.
     void onCheckLog(bool checked);
-    // "Тест": connect with the dialog's texts; statusField "Подключено" or "Ошибка".
-    int onTest(MariaDbConnection& db);
+    // The outcome of "Тест" (a connect with the dialog's texts): statusField "Подключено"
+    // or "Ошибка".
+    void showTestResult(bool connected);
 
     // The autostart entry the "АВТО ПУСК" box shows; without one the box stays off.
     void useAutostart(Autostart* autostart, std::string exePath);

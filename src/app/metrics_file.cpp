@@ -149,6 +149,9 @@ std::string MetricsFile::render() const
     sample(out, "qel_db_failures_total", "", s_.db.failures.load());
     if (s_.recorder) {
         const RecorderStats r = s_.recorder->stats();
+        family(out, "qel_spool_in_memory", "gauge",
+               "1 when the spool file cannot be used and waiting statements are kept in memory only.");
+        sample(out, "qel_spool_in_memory", "", std::uint64_t{s_.recorder->spoolInMemory() ? 1u : 0u});
         family(out, "qel_recorder_waiting", "gauge", "Statements in the spool, not yet committed.");
         sample(out, "qel_recorder_waiting", "", r.waiting);
         family(out, "qel_recorder_commits_total", "counter", "Transactions the recorder committed.");

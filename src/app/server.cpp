@@ -8,6 +8,7 @@
 
 #include "app/platform.h"
 #include "common/cp1251.h"
+#include "db/sql_text.h"
 
 namespace qel {
 
@@ -59,8 +60,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     : options_(std::move(options)),
       clock_(clock),
       log_(clock, options_.logPath),
-      db_(errors_),
-      recorder_(std::make_unique<Recorder>(MakeMariaDbLink(), recorderOptions(options_))),
+      recorder_(std::make_unique<Recorder>(Recorder::LinkFactory(MakeMariaDbLink), recorderOptions(options_))),
       config_(options_.dir, settings_, log_, &errors_),
       stations_(options_.dir, views_),
       writers_(*recorder_, clock),
@@ -79,8 +79,13 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
     recorder_->wake = [this] { QMetaObject::invokeMethod(this, [this] { deliverRecords(); }, Qt::QueuedConnection); };
+    // A spool file that cannot be used is no reason to stop recording: the recorder then
+    // keeps what waits in memory. Said here for whoever reads standard error, and at
+    // start-up in the log and the error window.
     if (recorder_->open(spoolNotice_, spoolError_))
         recorder_->start();
+    if (!spoolError_.empty())
+        std::fprintf(stderr, "qel-server: %s\n", spoolError_.c_str());
     config_.setViews(&views_);
     stations_.setEventLog(&log_);
     framers_.setDispatcher(&dispatcher_);
@@ -114,6 +119,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         {&intervalTimer_, kIntervalTickMs, &Server::intervalTick},
         {&shutdownTimer_, kShutdownTickMs, &Server::shutdownTick},
         {&metricsTimer_, kMetricsTickMs, &Server::metricsTick},
+        {&closingTimer_, kClosingMs, &Server::closingTick},
     };
     for (const auto& t : timers) {
         t.timer->setInterval(t.ms);
@@ -147,8 +153,17 @@ void Server::stopTimers()
 
 void Server::receiveTick() { endpoints_.receiveTick(); }
 void Server::watchdogTick() { endpoints_.watchdogTick(); }
-void Server::pollTick() { scheduler_.pollTick(); }
-void Server::repeatChargeTick() { scheduler_.repeatChargeTick(); }
+void Server::pollTick()
+{
+    if (!closing_)
+        scheduler_.pollTick();
+}
+
+void Server::repeatChargeTick()
+{
+    if (!closing_)
+        scheduler_.repeatChargeTick();
+}
 
 void Server::statTick() { stateRecording_.tick(); }
 
@@ -185,6 +200,7 @@ void Server::deliverRecords()
             std::snprintf(line, sizeof line, "MySQL-server LOST, error %d, statements are kept in the spool", e.number);
             log_.WriteLog(line);
             views_.serviceLine(line);
+            metricsTick();  // a monitoring system sees it now, not at the next period
             break;
         }
         case RecorderEvent::kBack: {
@@ -193,6 +209,7 @@ void Server::deliverRecords()
                           static_cast<unsigned long long>(e.count));
             log_.WriteLog(line);
             views_.serviceLine(line);
+            metricsTick();
             break;
         }
         case RecorderEvent::kPing:
@@ -224,34 +241,45 @@ void Server::deliverRecords()
             views_.serviceLine(line);
             break;
         }
+        case RecorderEvent::kAnswer:
+            if (e.then)
+                e.then(e.answer);
+            break;
         }
     }
 }
 
-void Server::configureRecorder()
+// The host, login and password of the configuration dialog as they stand now.
+DbTarget Server::databaseTarget() const
 {
-    recorder_->configure(DbTarget{utf8ToCp1251(settings_.dbHost), utf8ToCp1251(settings_.dbUser),
-                                  utf8ToCp1251(settings_.dbPassword)});
+    return DbTarget{utf8ToCp1251(settings_.dbHost), utf8ToCp1251(settings_.dbUser), utf8ToCp1251(settings_.dbPassword)};
 }
 
-int Server::testConnection()
+void Server::configureRecorder()
 {
-    const int result = config_.onTest(db_);
-    if (result == 0)
-        configureRecorder();
-    return result;
+    recorder_->configure(databaseTarget());
+}
+
+void Server::testConnection()
+{
+    recorder_->requestConnect(databaseTarget(), [this](const DbAnswer& a) {
+        config_.showTestResult(a.connected);
+        if (a.connected)
+            return;
+        errors_.ReportError(1, "connect ERR", "");
+        errors_.ShowErrorWindow();
+        views_.serviceLine(std::string("Тест: нет подключения (") + std::to_string(a.number) + " " +
+                           cp1251ToUtf8(a.text) + "), сервер работает с прежним подключением");
+    });
 }
 
 // Start-up found no database: once the recorder reaches it, the directory is loaded after
 // all, so that the stations' cells are known and recorded.
 void Server::lateDatabase()
 {
-    if (directoryLoaded_ || startTimer_.isActive() || dbRetry_ < kMaxRetries || !recorder_->counters().connected)
+    if (directoryLoaded_ || directoryReads_ > 0 || startTimer_.isActive() || dbRetry_ < kMaxRetries ||
+        !recorder_->counters().connected)
         return;
-    if (ConnectDbConfigured(db_, settings_) != 0) {
-        errors_.hideErrorWindow();
-        return;
-    }
     log_.WriteLog("MySQL-server OK");
     recordServerEvent(kStartEvent);
     refreshDirectory();
@@ -341,7 +369,7 @@ void Server::startTick()
         stations_.ReadHostTable();
         break;
     case 9:
-        loadDirectory();
+        loadDirectory(false);
         break;
     case 10:
         if (settings_.hideAtStart) {
@@ -358,28 +386,43 @@ void Server::startTick()
     }
 }
 
+// The attempt is the recorder's (its connection is the server's one login), so this
+// thread never waits for a database that does not answer: the step is held until the
+// answer comes, which with a reachable database is before the next tick.
 void Server::connectDatabaseStep()
 {
+    startStep_ = 6;
+    if (connectAsked_)
+        return;
     if (startWait_ > 0) {
         --startWait_;
-        startStep_ = 6;
         return;
     }
-    const int result = ConnectDbConfigured(db_, settings_);
+    connectAsked_ = true;
+    recorder_->requestConnect(databaseTarget(), [this](const DbAnswer& a) { connectAnswered(a); });
+}
+
+void Server::connectAnswered(const DbAnswer& a)
+{
+    connectAsked_ = false;
+    if (!a.connected) {
+        errors_.ReportError(1, "connect ERR", "");
+        errors_.ShowErrorWindow();
+    }
     errors_.hideErrorWindow();
-    if (result == 0) {
+    if (a.connected) {
         log_.WriteLog("MySQL-server OK");
-        configureRecorder();
         recordServerEvent(kStartEvent);
+        startStep_ = 7;
     } else if (dbRetry_ < kMaxRetries) {
         startWait_ = kRetryWaitTicks;
-        startStep_ = 6;
         ++dbRetry_;
     } else {
         log_.WriteLog("MySQL-server ERROR");
         errors_.ShowErrorWindow();
         // The recorder keeps trying by itself; what the stations report waits in the spool.
         configureRecorder();
+        startStep_ = 7;
     }
     views_.main.panel0 = std::to_string(dbRetry_);
 }
@@ -414,13 +457,35 @@ void Server::exitRequested()
 
 void Server::exitConfirmed()
 {
+    if (closing_)
+        return;
     log_.WriteLog("Exit  Programm");
+    stopPolling();
+    closingTimer_.start();
+}
+
+// No poll goes out from here on; the receive tick goes on reading what the stations
+// already answered.
+void Server::stopPolling()
+{
+    closing_ = true;
+    pollTimer_.stop();
+    repeatTimer_.stop();
+}
+
+void Server::closingTick()
+{
+    closingTimer_.stop();
+    endpoints_.receiveTick();
     recordServerEvent(kStopEvent);
+    // What waits for the database is written while the server object goes (the
+    // recorder's stop), or stays in the spool for the next start.
     terminate(0);
 }
 
 void Server::sessionEnding()
 {
+    stopPolling();
     shutdownTimer_.start();
 }
 
@@ -449,18 +514,37 @@ void Server::shutdownTick()
 
 void Server::refreshDirectory()
 {
-    directory_.ClearWorkerDirectory();
-    loadDirectory();
-    stations_.ReadHostTable();
+    loadDirectory(true);
 }
 
-void Server::loadDirectory()
+void Server::loadDirectory(bool thenHosts)
 {
-    // The directory is read on the main connection: let what was recorded reach it first.
-    if (db_.isConnected())
-        flushRecords(2000);
-    directoryLoaded_ = db_.isConnected();
-    views_.main.Edit1 = std::to_string(directory_.GetWorkTABAL(db_));
+    ++directoryReads_;
+    recorder_->requestQuery(std::string(WorkerDirectory::kQuery), false,
+                            [this, thenHosts](const DbAnswer& a) { directoryAnswered(a, thenHosts); });
+}
+
+// The rows replace the directory only when they came: a read that failed keeps every
+// cell polled and recorded as before.
+void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
+{
+    --directoryReads_;
+    if (a.connected && a.number == 0) {
+        directoryLoaded_ = true;
+        directory_.ClearWorkerDirectory();
+        directory_.LoadRows(a.rows);
+    } else {
+        if (a.connected)
+            ReportSqlError(errors_, a.number, cp1251ToUtf8(a.text), WorkerDirectory::kLabel);
+        if (thenHosts) {
+            char line[200];
+            std::snprintf(line, sizeof line, "Справочник не прочитан (ошибка %d): оставлены прежние %d ячеек",
+                          a.number, directory_.count());
+            log_.WriteLog(line);
+            views_.serviceLine(line);
+        }
+    }
+    views_.main.Edit1 = std::to_string(directory_.rowsRead());
     views_.main.Edit2 = std::to_string(stations_.count());
 
     // A station with more workers than the shortest cycle has sweeps holds the cycle open
@@ -474,6 +558,8 @@ void Server::loadDirectory()
                       directory_.busiestStationWorkers());
         views_.serviceLine(line);
     }
+    if (thenHosts)
+        stations_.ReadHostTable();
 }
 
 void Server::pausePolling(const std::string& minutesText)

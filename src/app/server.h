@@ -76,12 +76,18 @@ public:
     void intervalTick();     // poll period and counters
     void shutdownTick();     // the end-of-session shutdown sequence
     void metricsTick();      // the metrics file (when one is given)
+    void closingTick();      // the end of an exit: the last answers read, the exit event, the end
 
     // Operator actions.
     void exitRequested();          // "Выход": asks, then exits
-    void exitConfirmed();          // the exit itself: log line, exit event, terminate(0)
+    // The exit itself: log line, polls stop, the answers already on their way are read
+    // (closingTick, kClosingMs later), then the exit event and terminate(0).
+    void exitConfirmed();
     void sessionEnding();          // the desktop session ends: start the recorded shutdown
-    void refreshDirectory();       // "Обновить"
+    // "Обновить": the directory is read off this thread; when the rows come they replace
+    // it (a read that fails keeps the directory as it was, and says so), the counts are
+    // shown and the host file is read again.
+    void refreshDirectory();
     void pausePolling(const std::string& minutesText);  // "ОТКЛ-Опрос"
     void resetPollCycleCounter() { pollCycles_ = 0; }
     void resetReceivedCounter() { receivedMessages_ = 0; }
@@ -99,7 +105,7 @@ public:
     // a field that cannot be read gets a line in the service list and nothing is sent.
     int openMonitorSocket();       // openMn
     int openStationSocket();       // openSV
-    void serverStatus();           // kSTAT: five status counters of the database server
+    void serverStatus();           // kSTAT: five status counters of the database server, when they come
     void listHosts();              // Host: one "%d   %s:%d" line per station entry
     void listWorkers();            // Num: one line per loaded worker
     int readHostTable();           // Rd-Host
@@ -121,17 +127,21 @@ public:
 
     // SQL test window. A personnel number is used as at most this many bytes.
     static constexpr std::size_t kSqlTestNumberBytes = 19;
-    // "count": the BATTALL rows of a personnel number, read now; nothing when the text
-    // cannot be a personnel number (the refusal goes to note).
-    std::optional<int> countRows(std::string_view personnelNumber, const NoteLine& note);
+    // "count": the BATTALL rows of a personnel number, read once everything recorded
+    // before has been written, handed to shown when the answer comes; false (and the
+    // refusal in note) when the text cannot be a personnel number.
+    bool countRows(std::string_view personnelNumber, const NoteLine& note, std::function<void(int)> shown);
     // A test button: its sample row through the record writers and its note lines.
     bool writeSampleRow(SampleRow row, std::string_view personnelNumber, const NoteLine& note);
 
-    // "Тест" of the configuration dialog: connects with the fields as they stand; the
-    // recorder follows a connection that succeeded.
-    int testConnection();
-    // Waits (at most timeoutMs) until everything recorded so far has been written, so
-    // that a read sees it. False when the database is away or slower.
+    // "Тест" of the configuration dialog: a new connection with the fields as they stand,
+    // made off this thread. One that succeeds becomes the recorder's (the one login of
+    // the server); one that fails leaves the connection as it was. The status field shows
+    // the outcome when it comes.
+    void testConnection();
+    // For tests and tools: waits (at most timeoutMs) until everything recorded and asked
+    // so far has been written and answered, then takes the answers. False when the
+    // database is away or slower.
     bool flushRecords(int timeoutMs = 5000);
     // Takes what the recorder reports (refused statements, outages, ping answers) to the
     // error window, the log and the link statistics. Runs on the main thread by itself.
@@ -147,7 +157,7 @@ public:
     LiveSettings& settings() { return settings_; }
     ErrorReports& errors() { return errors_; }
     FileEventLog& log() { return log_; }
-    MariaDbConnection& database() { return db_; }
+    bool databaseConnected() const { return recorder_->counters().connected; }
     ConfigStore& config() { return config_; }
     StationTable& stations() { return stations_; }
     WorkerDirectory& directory() { return directory_; }
@@ -172,14 +182,21 @@ public:
     int startStep() const { return startStep_; }
     int databaseRetries() const { return dbRetry_; }
     bool startTimerActive() const { return startTimer_.isActive(); }
+    bool closing() const { return closing_; }
+    // Between the end of polling and the exit event: one sweep's answers.
+    static constexpr int kClosingMs = 100;
     bool trayIconShown() const { return trayIcon_; }
     int kPING() const { return linkStats_.kPING; }
 
 private:
     void connectDatabaseStep();
+    void connectAnswered(const DbAnswer& answer);
+    DbTarget databaseTarget() const;
     void configureRecorder();
     void lateDatabase();
-    void loadDirectory();
+    void loadDirectory(bool thenHosts);
+    void directoryAnswered(const DbAnswer& answer, bool thenHosts);
+    void stopPolling();
     void recordServerEvent(int ksob);
     void logResult(int result, const char* ok, const char* error);
     int effectivePollPeriod() const;
@@ -206,7 +223,6 @@ private:
     LiveSettings settings_;
     ErrorReports errors_;
     FileEventLog log_;
-    MariaDbConnection db_;
     std::unique_ptr<Recorder> recorder_;
     std::string spoolNotice_, spoolError_;
     ConfigStore config_;
@@ -234,14 +250,17 @@ private:
     int startStep_ = 0;
     int startWait_ = 2;
     int dbRetry_ = 0;
+    bool connectAsked_ = false;     // a start-up attempt waits for its answer
     bool directoryLoaded_ = false;  // a directory load had the database
+    int directoryReads_ = 0;        // directory loads asked for and not yet answered
+    bool closing_ = false;          // polls have stopped: the server is on its way out
     int seconds_ = 0;
     int pollCycles_ = 0;
     int shutdownStep_ = 0;
     bool trayIcon_ = false;
 
     QTimer receiveTimer_, watchdogTimer_, pollTimer_, pingTimer_, statTimer_, repeatTimer_;
-    QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_;
+    QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_;
 };
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include "app/server.h"
 #include "common/cp1251.h"
 #include "db/server_status.h"
+#include "db/sql_text.h"
 
 namespace qel {
 
@@ -51,16 +52,17 @@ int Server::openStationSocket()
 
 void Server::serverStatus()
 {
-    flushRecords();
-    const ServerStatusListing status = ShowServerStatus(database());
-    if (!status.ran)
-        return;
-    if (status.errorNumber != 0) {
-        views_.information("QEL-server", ServerStatusErrorText(status.errorNumber, status.errorText));
-        return;
-    }
-    for (const std::string& line : status.lines)
-        views_.serviceLine(line);
+    recorder_->requestQuery(kServerStatusQuery, false, [this](const DbAnswer& a) {
+        // Without a connection the connect attempt's own error says why.
+        if (a.number != 0) {
+            views_.information("QEL-server", ServerStatusErrorText(a.number, cp1251ToUtf8(a.text)));
+            return;
+        }
+        if (!a.connected)
+            return;
+        for (const std::string& line : ServerStatusLines(a.rows))
+            views_.serviceLine(line);
+    });
 }
 
 void Server::listHosts()
@@ -198,13 +200,20 @@ bool Server::sqlTestNumber(std::string_view text, std::string& out, const NoteLi
     return true;
 }
 
-std::optional<int> Server::countRows(std::string_view personnelNumber, const NoteLine& note)
+bool Server::countRows(std::string_view personnelNumber, const NoteLine& note, std::function<void(int)> shown)
 {
     std::string tab;
     if (!sqlTestNumber(personnelNumber, tab, note))
-        return std::nullopt;
-    flushRecords();
-    return GetCOUNT(database(), tab);
+        return false;
+    recorder_->requestQuery(CountStatement(tab), true, [this, shown = std::move(shown)](const DbAnswer& a) {
+        // As before: a failed count (reported with its label) or none at all reads as 0.
+        if (a.connected && a.number != 0)
+            ReportSqlError(errors_, a.number, cp1251ToUtf8(a.text), kCountLabel);
+        const bool rows = a.connected && a.number == 0 && !a.rows.empty() && !a.rows.back().empty();
+        if (shown)
+            shown(rows ? ReadDecimalColumn(a.rows.back().front()) : 0);
+    });
+    return true;
 }
 
 bool Server::writeSampleRow(SampleRow row, std::string_view personnelNumber, const NoteLine& note)

@@ -124,6 +124,38 @@ public:
         return 0;
     }
 
+    int query(std::string_view statement, std::string& message,
+              std::vector<std::vector<std::string>>& rows) override
+    {
+        rows.clear();
+        if (!mysql_) {
+            message = "not connected";
+            return CR_SERVER_GONE_ERROR;
+        }
+        if (mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
+            return failed(message);
+        if (mysql_field_count(mysql_) == 0)
+            return 0;
+        MYSQL_RES* res = mysql_store_result(mysql_);
+        if (!res)
+            return failed(message);
+        const unsigned columns = mysql_num_fields(res);
+        rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            const unsigned long* lengths = mysql_fetch_lengths(res);
+            std::vector<std::string>& out = rows.emplace_back();
+            out.reserve(columns);
+            for (unsigned c = 0; c < columns; ++c) {
+                if (row[c])
+                    out.emplace_back(row[c], lengths ? lengths[c] : std::char_traits<char>::length(row[c]));
+                else
+                    out.emplace_back();
+            }
+        }
+        mysql_free_result(res);
+        return 0;
+    }
+
     int ping() override { return mysql_ ? mysql_ping(mysql_) : 1; }
 
     void interrupt() override

@@ -37,6 +37,11 @@ std::optional<RecorderEvent> Recorder::seqTableRefused(int number, const std::st
     return Rejected(number, message, "recorder_seq");
 }
 
+Recorder::Recorder(LinkFactory makeLink, RecorderOptions options)
+    : makeLink_(std::move(makeLink)), link_(makeLink_()), options_(std::move(options))
+{
+}
+
 Recorder::Recorder(std::unique_ptr<RecorderLink> link, RecorderOptions options)
     : link_(std::move(link)), options_(std::move(options))
 {
@@ -49,7 +54,18 @@ Recorder::~Recorder()
 
 bool Recorder::open(std::string& notice, std::string& error)
 {
-    return spool_.open(options_.spoolPath, options_.spoolLimit, notice, error);
+    if (spool_.open(options_.spoolPath, options_.spoolLimit, notice, error))
+        return true;
+    // Recording goes on all the same; only a restart before the database took the
+    // records would lose them.
+    std::string memoryError;
+    if (spool_.openInMemory(options_.spoolLimit, memoryError)) {
+        error += "; records wait in memory instead (at most " + std::to_string(spool_.limitBytes()) +
+                 " bytes), not across a restart";
+        return true;
+    }
+    error += "; " + memoryError;
+    return false;
 }
 
 void Recorder::start()
@@ -113,7 +129,36 @@ void Recorder::requestPing(int tag)
     {
         std::lock_guard lock(mutex_);
         pings_.push_back(tag);
-        ++pingsInFlight_;
+        ++inFlight_;
+    }
+    workCv_.notify_one();
+}
+
+void Recorder::requestQuery(std::string statement, bool afterRecords, DbAnswerHandler then)
+{
+    Request r;
+    r.kind = Request::kQuery;
+    r.statement = std::move(statement);
+    r.after = afterRecords ? spool_.appendedTotal() : 0;
+    r.then = std::move(then);
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(r));
+        ++inFlight_;
+    }
+    workCv_.notify_one();
+}
+
+void Recorder::requestConnect(const DbTarget& target, DbAnswerHandler then)
+{
+    Request r;
+    r.kind = Request::kConnect;
+    r.target = target;
+    r.then = std::move(then);
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(r));
+        ++inFlight_;
     }
     workCv_.notify_one();
 }
@@ -158,7 +203,7 @@ bool Recorder::waitIdle(int timeoutMs)
 {
     std::unique_lock lock(mutex_);
     return idleCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [this] { return spool_.waitingRecords() == 0 && pingsInFlight_ == 0; });
+                            [this] { return spool_.waitingRecords() == 0 && inFlight_ == 0; });
 }
 
 RecorderStats Recorder::stats() const
@@ -197,6 +242,8 @@ bool Recorder::ensureConnected()
     std::string message;
     const int number = link_->connect(target, message);
     if (number != 0) {
+        lastConnectError_ = number;
+        lastConnectText_ = message;
         if (!outage_) {
             outage_ = true;
             outages_.fetch_add(1);
@@ -211,7 +258,15 @@ bool Recorder::ensureConnected()
         return false;
     }
     pauseMs_ = 0;
-    // What committed before: a commit whose answer was lost must not run again.
+    return connectedNow();
+}
+
+// A new connection is in place: what committed before is skipped (a commit whose answer
+// was lost must not run again), and the end of an outage is told.
+bool Recorder::connectedNow()
+{
+    lastTraffic_ = std::chrono::steady_clock::now();
+    std::string message;
     std::string seq;
     const int r = link_->run(kRecorderSeqQuery, message, &seq);
     if (r == 0) {
@@ -220,6 +275,8 @@ bool Recorder::ensureConnected()
         link_->run("COMMIT", message);
     } else if (IsConnectionLoss(r)) {
         link_->close();
+        lastConnectError_ = r;
+        lastConnectText_ = message;
         return false;
     } else {
         if (auto e = seqTableRefused(r, message))
@@ -286,6 +343,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
             failure = link_->run("COMMIT", message);
         if (failure == 0) {
             spool_.committed(batch.back().end, batch.size());
+            lastTraffic_ = std::chrono::steady_clock::now();
             committedJobs_.fetch_add(batch.size());
             commits_.fetch_add(1);
             counters_.statements.fetch_add(batch.size(), std::memory_order_relaxed);
@@ -331,27 +389,159 @@ Recorder::Step Recorder::step()
         std::lock_guard lock(mutex_);
         pings.swap(pings_);
     }
-    const bool connected = ensureConnected();
+    bool connected = ensureConnected();
     for (const int tag : pings) {
+        int result = connected ? link_->ping() : 0;
+        if (result != 0) {
+            // Dropped by the server while idle: the answer is the new connection's.
+            connectionLost();
+            connected = ensureConnected();
+            result = connected ? link_->ping() : 0;
+        }
         RecorderEvent e;
         e.kind = RecorderEvent::kPing;
         e.tag = tag;
-        e.ping = connected ? PingResult{link_->ping(), 0} : PingResult{0, 1};
+        e.ping = PingResult{result, connected ? 0 : 1};
         post(std::move(e));
     }
     if (!pings.empty()) {
+        lastTraffic_ = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(mutex_);
-            pingsInFlight_ -= static_cast<int>(pings.size());
+            inFlight_ -= static_cast<int>(pings.size());
         }
         idleCv_.notify_all();
     }
+    if (connected && std::chrono::steady_clock::now() - lastTraffic_ >= std::chrono::milliseconds(options_.idlePingMs))
+        connected = idlePing();
+    serveRequests(connected);
+    connected = link_->isConnected();
     if (!connected)
         return Step::kAway;
     std::vector<SpoolRecord> batch;
     if (spool_.read(batch, options_.batchRecords) == 0)
         return Step::kIdle;
     return runBatch(batch) ? Step::kWorked : Step::kAway;
+}
+
+// Nothing went over the connection for a while: a database that went away is found now,
+// not by the next record.
+bool Recorder::idlePing()
+{
+    lastTraffic_ = std::chrono::steady_clock::now();
+    if (link_->ping() == 0)
+        return true;
+    connectionLost();
+    return ensureConnected();
+}
+
+void Recorder::serveRequests(bool connected)
+{
+    for (;;) {
+        Request r;
+        {
+            std::lock_guard lock(mutex_);
+            const std::uint64_t committed = spool_.committedTotal();
+            const auto ready = std::find_if(requests_.begin(), requests_.end(), [&](const Request& q) {
+                return q.kind == Request::kConnect || !connected || q.after <= committed;
+            });
+            if (ready == requests_.end())
+                return;
+            r = std::move(*ready);
+            requests_.erase(ready);
+        }
+        DbAnswer a;
+        if (r.kind == Request::kConnect) {
+            a = tryTarget(r.target);
+            connected = link_->isConnected();
+        } else if (connected) {
+            a = runQuery(r.statement);
+            connected = link_->isConnected();
+        } else {
+            a.number = lastConnectError_;
+            a.text = lastConnectText_;
+        }
+        answer(std::move(a), std::move(r.then));
+    }
+}
+
+DbAnswer Recorder::runQuery(const std::string& statement)
+{
+    DbAnswer a;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!ensureConnected())
+            break;
+        std::string message;
+        a.number = link_->query(statement, message, a.rows);
+        a.connected = true;
+        a.text = a.number != 0 ? message : std::string();
+        lastTraffic_ = std::chrono::steady_clock::now();
+        if (!IsConnectionLoss(a.number)) {
+            // A read leaves no transaction open behind it (and no snapshot for the next batch).
+            link_->run("ROLLBACK", message);
+            return a;
+        }
+        // A connection the server dropped (idled out, killed) is opened again once.
+        connectionLost();
+    }
+    DbAnswer none;
+    none.number = lastConnectError_ != 0 ? lastConnectError_ : a.number;
+    none.text = lastConnectError_ != 0 ? lastConnectText_ : a.text;
+    return none;
+}
+
+DbAnswer Recorder::tryTarget(const DbTarget& target)
+{
+    DbAnswer a;
+    std::string message;
+    if (makeLink_) {
+        std::unique_ptr<RecorderLink> trial = makeLink_();
+        a.number = trial->connect(target, message);
+        if (a.number != 0) {
+            a.text = message;
+            return a;
+        }
+        std::unique_ptr<RecorderLink> old;
+        {
+            std::lock_guard lock(mutex_);
+            old = std::move(link_);
+            link_ = std::move(trial);
+            target_ = target;
+            configured_ = true;
+            targetChanged_ = false;
+        }
+        old->close();
+    } else {
+        link_->close();
+        counters_.connected = false;
+        a.number = link_->connect(target, message);
+        if (a.number != 0) {
+            // The old target stays; the next round connects to it again.
+            a.text = message;
+            return a;
+        }
+        std::lock_guard lock(mutex_);
+        target_ = target;
+        configured_ = true;
+        targetChanged_ = false;
+    }
+    pauseMs_ = 0;
+    a.connected = connectedNow();
+    return a;
+}
+
+void Recorder::answer(DbAnswer a, DbAnswerHandler then)
+{
+    RecorderEvent e;
+    e.kind = RecorderEvent::kAnswer;
+    e.answer = std::move(a);
+    e.then = std::move(then);
+    post(std::move(e));
+    {
+        std::lock_guard lock(mutex_);
+        --inFlight_;
+    }
+    idleCv_.notify_all();
 }
 
 void Recorder::pause(int ms)
@@ -367,7 +557,7 @@ void Recorder::loop()
         {
             std::lock_guard lock(mutex_);
             seen = submitted_;
-            if (abandon_ || (stopping_ && spool_.waitingRecords() == 0 && pingsInFlight_ == 0))
+            if (abandon_ || (stopping_ && spool_.waitingRecords() == 0 && inFlight_ == 0))
                 break;
         }
         const Step s = step();
@@ -377,12 +567,14 @@ void Recorder::loop()
         std::unique_lock lock(mutex_);
         if (s == Step::kAway) {
             const int ms = pauseMs_ > 0 ? pauseMs_ : options_.firstPauseMs;
-            workCv_.wait_for(lock, std::chrono::milliseconds(ms),
-                             [this] { return abandon_ || targetChanged_ || (!pings_.empty() && !configured_); });
+            workCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+                return abandon_ || targetChanged_ || !pings_.empty() || !requests_.empty();
+            });
         } else {
             // Idle: the spool reaches the disk at least once a second.
             workCv_.wait_for(lock, std::chrono::seconds(1), [this, seen] {
-                return abandon_ || stopping_ || submitted_ != seen || !pings_.empty() || targetChanged_;
+                return abandon_ || stopping_ || submitted_ != seen || !pings_.empty() || !requests_.empty() ||
+                       targetChanged_;
             });
         }
     }
@@ -406,8 +598,11 @@ void Recorder::stop(int graceMs)
             abandon_ = true;
     }
     workCv_.notify_all();
-    if (abandon_)
-        link_->interrupt();
+    {
+        std::lock_guard lock(mutex_);
+        if (abandon_)
+            link_->interrupt();
+    }
     thread_.join();
     link_->close();
 }

@@ -11,8 +11,10 @@
 // What the operator must see (a refused statement with its label, an outage, a ping
 // result) comes back as events, taken on the main thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,15 @@
 
 namespace qel {
 
+// What an operator's read or connection test found on the recorder's connection.
+struct DbAnswer {
+    bool connected = false;  // false: no connection could be had (number and text say why)
+    int number = 0;          // 0, or the error number of the statement or the connect
+    std::string text;        // the error text, in the connection's code page
+    std::vector<std::vector<std::string>> rows;
+};
+using DbAnswerHandler = std::function<void(const DbAnswer&)>;
+
 struct RecorderEvent {
     enum Kind {
         kRejected,      // a statement the server refused: number, text, label
@@ -38,6 +49,7 @@ struct RecorderEvent {
         kSpoolFull,     // a job was refused: the spool is full (count refused so far)
         kSpoolError,    // a job could not be written to the spool: text
         kSpoolAccepts,  // the spool takes jobs again after count were refused
+        kAnswer,        // the answer to requestQuery or requestConnect: run then(answer)
     };
     Kind kind = kRejected;
     int number = 0;
@@ -46,6 +58,8 @@ struct RecorderEvent {
     int tag = 0;
     PingResult ping;
     std::uint64_t count = 0;
+    DbAnswer answer;
+    DbAnswerHandler then;
 };
 
 struct RecorderOptions {
@@ -54,6 +68,9 @@ struct RecorderOptions {
     std::size_t batchRecords = 1000;  // jobs per transaction at most
     int firstPauseMs = 250;           // between connect attempts, doubling
     int longestPauseMs = 5000;
+    // A connection with nothing to do for this long is pinged, so that a database that
+    // went away is noticed (and its return) while nothing is written.
+    int idlePingMs = 5000;
 };
 
 struct RecorderStats {
@@ -68,13 +85,19 @@ struct RecorderStats {
 
 class Recorder : public JobSink {
 public:
+    using LinkFactory = std::function<std::unique_ptr<RecorderLink>()>;
+    // The factory makes the recorder's connection and the trial connections of
+    // requestConnect. With a single link, a trial replaces that link's connection.
+    Recorder(LinkFactory makeLink, RecorderOptions options);
     Recorder(std::unique_ptr<RecorderLink> link, RecorderOptions options);
     ~Recorder() override;
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Opens the spool (see Spool::open). Call once, before start().
+    // Opens the spool (see Spool::open). Call once, before start(). A file that cannot
+    // be used gives error and a spool in memory instead; false only when not even that.
     bool open(std::string& notice, std::string& error);
+    bool spoolInMemory() const { return spool_.inMemory(); }
     // Starts the thread. Without it, tests drive the recorder with step().
     void start();
     // Where to connect; until the first call nothing is written (jobs wait in the spool).
@@ -84,12 +107,22 @@ public:
     void submit(DbJob job) override;
     // A ping on the recorder's connection, answered with a kPing event carrying tag.
     void requestPing(int tag);
+    // Main thread: one statement on the recorder's connection, its rows answered through
+    // then (a kAnswer event). afterRecords: only once every job submitted before has
+    // committed, so that it reads them. A lost connection is opened again and the
+    // statement run once more; without a connection the answer says so at once.
+    void requestQuery(std::string statement, bool afterRecords, DbAnswerHandler then);
+    // Main thread: one connect attempt to target on a new connection. When it succeeds,
+    // that connection and target become the recorder's; when it fails, everything stays
+    // as it was. The answer carries the attempt's error.
+    void requestConnect(const DbTarget& target, DbAnswerHandler then);
 
     // Called from the recorder's thread when events are waiting (set before start()).
     std::function<void()> wake;
     std::vector<RecorderEvent> takeEvents();
 
-    // Waits until every job submitted so far has committed; false after timeoutMs.
+    // Waits until every job submitted so far has committed and every request has been
+    // answered; false after timeoutMs.
     bool waitIdle(int timeoutMs);
     // Ends the thread: what waits is still written for up to graceMs, then a statement in
     // progress is broken off. What was not written stays in the spool for the next start.
@@ -104,7 +137,20 @@ public:
     const DbCounters& counters() const { return counters_; }
 
 private:
+    struct Request {
+        enum Kind { kQuery, kConnect } kind = kQuery;
+        std::string statement;
+        DbTarget target;
+        std::uint64_t after = 0;  // the spool's committed total a query waits for
+        DbAnswerHandler then;
+    };
     bool ensureConnected();
+    bool connectedNow();
+    void serveRequests(bool connected);
+    DbAnswer runQuery(const std::string& statement);
+    DbAnswer tryTarget(const DbTarget& target);
+    void answer(DbAnswer a, DbAnswerHandler then);
+    bool idlePing();
     void connectionLost();
     std::optional<RecorderEvent> seqTableRefused(int number, const std::string& message);
     bool runBatch(std::vector<SpoolRecord>& batch);
@@ -114,6 +160,7 @@ private:
     void loop();
     void pause(int ms);
 
+    LinkFactory makeLink_;
     std::unique_ptr<RecorderLink> link_;
     RecorderOptions options_;
     Spool spool_;
@@ -126,7 +173,8 @@ private:
     bool configured_ = false;
     bool targetChanged_ = false;
     std::vector<int> pings_;
-    int pingsInFlight_ = 0;  // requested and not yet answered
+    std::deque<Request> requests_;
+    int inFlight_ = 0;  // pings and requests asked for and not yet answered
     std::vector<RecorderEvent> events_;
     bool stopping_ = false;
     bool abandon_ = false;
@@ -137,6 +185,9 @@ private:
     bool outage_ = false;
     int pauseMs_ = 0;
     bool seqTableReported_ = false;
+    int lastConnectError_ = 0;
+    std::string lastConnectText_;
+    std::chrono::steady_clock::time_point lastTraffic_ = std::chrono::steady_clock::now();
 
     // Spool-limit state (main thread).
     bool nearFullReported_ = false;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel {
 
@@ -22,6 +23,10 @@ public:
     // Runs one statement and drains its result. firstColumn (when given) gets the first
     // column of the last row, empty when there was none. 0 or the error number.
     virtual int run(std::string_view statement, std::string& message, std::string* firstColumn = nullptr) = 0;
+    // Runs one statement and takes every row of its result, in the server's order, a NULL
+    // as an empty text. 0 or the error number.
+    virtual int query(std::string_view statement, std::string& message,
+                      std::vector<std::vector<std::string>>& rows) = 0;
     // 0 when the server answered.
     virtual int ping() = 0;
     // From any thread: breaks off a call that waits for the server; the connection is lost.

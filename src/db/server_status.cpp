@@ -30,17 +30,4 @@ std::string ServerStatusErrorText(int number, std::string_view text)
     return s;
 }
 
-ServerStatusListing ShowServerStatus(MariaDbConnection& db)
-{
-    ServerStatusListing out;
-    if (!db.isConnected())
-        return out;
-    out.ran = true;
-    std::vector<SqlRow> rows;
-    out.errorNumber = db.queryRows("SHOW STATUS;", rows, out.errorText);
-    if (out.errorNumber == 0)
-        out.lines = ServerStatusLines(rows);
-    return out;
-}
-
 } // namespace qel

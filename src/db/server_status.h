@@ -10,8 +10,6 @@
 
 namespace qel {
 
-class MariaDbConnection;
-
 // Compared byte for byte: same length, same case.
 constexpr std::array<std::string_view, 5> kStatusNamesOfInterest{
     "Aborted_clients", "Aborted_connects", "Bytes_received", "Bytes_sent", "Connections"};
@@ -30,7 +28,7 @@ std::vector<std::string> ServerStatusLines(const std::vector<SqlRow>& rows);
 // (character 13) and "Message: " with the library's text.
 std::string ServerStatusErrorText(int number, std::string_view text);
 
-// Asks the server for its status; reports nothing itself.
-ServerStatusListing ShowServerStatus(MariaDbConnection& db);
+// What "kSTAT" asks.
+constexpr const char* kServerStatusQuery = "SHOW STATUS;";
 
 } // namespace qel

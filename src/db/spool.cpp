@@ -305,6 +305,7 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
     }
     committed_ = read_ = kSpoolHeaderSize;
     appended_ = scan.records;
+    appendedTotal_ = scan.records;
     readCount_ = 0;
     return true;
 }
@@ -326,6 +327,7 @@ Spool::Append Spool::append(const DbJob& job)
     end_ += record.size();
     ++nextSeq_;
     ++appended_;
+    ++appendedTotal_;
     dirty_ = true;
     return Append::kOk;
 }
@@ -377,6 +379,7 @@ void Spool::commitLocked(std::uint64_t offset, std::uint64_t records)
 {
     if (offset <= committed_ || offset > end_)
         return;
+    committedTotal_ += std::min(records, appended_);
     committed_ = offset;
     appended_ -= std::min(records, appended_);
     readCount_ -= std::min(records, readCount_);
@@ -406,25 +409,61 @@ void Spool::compact()
     std::string tail(end_ - committed_, '\0');
     if (!readAll(fd_, tail.data(), tail.size(), committed_))
         return;
-    const std::string tmp = path_ + ".new";
-    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return;
     std::string h(kMagic, sizeof kMagic);
     put64(h, nextSeq_);
-    if (!writeAll(fd, h.data(), h.size(), 0) || !writeAll(fd, tail.data(), tail.size(), kSpoolHeaderSize) ||
-        ::fdatasync(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return;
+    if (inMemory_) {
+        const int fd = ::memfd_create("qel-spool", MFD_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (!writeAll(fd, h.data(), h.size(), 0) || !writeAll(fd, tail.data(), tail.size(), kSpoolHeaderSize)) {
+            ::close(fd);
+            return;
+        }
+        ::close(fd_);
+        fd_ = fd;
+    } else {
+        const std::string tmp = path_ + ".new";
+        const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        if (fd < 0)
+            return;
+        if (!writeAll(fd, h.data(), h.size(), 0) || !writeAll(fd, tail.data(), tail.size(), kSpoolHeaderSize) ||
+            ::fdatasync(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return;
+        }
+        ::close(fd_);
+        fd_ = fd;
     }
-    ::close(fd_);
-    fd_ = fd;
     const std::uint64_t shift = committed_ - kSpoolHeaderSize;
     committed_ -= shift;
     read_ -= shift;
     end_ -= shift;
 }
+
+bool Spool::openInMemory(std::uint64_t limitBytes, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    limit_ = limitBytes < kSpoolHeaderSize ? kSpoolHeaderSize : limitBytes;
+    const int fd = ::memfd_create("qel-spool", MFD_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("no spool in memory either: ") + std::strerror(errno);
+        return false;
+    }
+    fd_ = fd;
+    inMemory_ = true;
+    nextSeq_ = freshSeq();
+    if (!writeHeader(nextSeq_)) {
+        error = std::string("no spool in memory either: ") + std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    end_ = committed_ = read_ = kSpoolHeaderSize;
+    appended_ = readCount_ = 0;
+    return true;
+}
+
 
 std::uint64_t Spool::skipCommittedThrough(std::uint64_t seq)
 {
@@ -458,6 +497,18 @@ std::uint64_t Spool::waitingRecords() const
 {
     std::lock_guard lock(mutex_);
     return appended_;
+}
+
+std::uint64_t Spool::appendedTotal() const
+{
+    std::lock_guard lock(mutex_);
+    return appendedTotal_;
+}
+
+std::uint64_t Spool::committedTotal() const
+{
+    std::lock_guard lock(mutex_);
+    return committedTotal_;
 }
 
 std::uint64_t Spool::sizeBytes() const

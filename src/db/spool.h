@@ -63,7 +63,11 @@ public:
     // spool at all, stay in the live file. notice says what was found (empty when all was
     // well); false (and error) when the file cannot be used at all.
     bool open(const std::string& path, std::uint64_t limitBytes, std::string& notice, std::string& error);
+    // Where the file cannot be used: the same spool in memory, bounded by the same limit.
+    // It keeps what waits while the server runs, not across a restart.
+    bool openInMemory(std::uint64_t limitBytes, std::string& error);
     bool isOpen() const { return fd_ >= 0; }
+    bool inMemory() const { return inMemory_; }
     const std::string& path() const { return path_; }
 
     enum class Append { kOk, kFull, kFailed };
@@ -82,6 +86,11 @@ public:
     void sync();
 
     std::uint64_t waitingRecords() const;  // appended and not committed
+    // Records found at open or appended since, and how many of them have committed: a
+    // reader that must see everything appended so far waits until the second reaches
+    // what the first was when it asked.
+    std::uint64_t appendedTotal() const;
+    std::uint64_t committedTotal() const;
     std::uint64_t sizeBytes() const;
     std::uint64_t limitBytes() const { return limit_; }
 
@@ -101,7 +110,9 @@ private:
     std::uint64_t nextSeq_ = 1;
     std::uint64_t appended_ = 0;    // records from committed_ to end_
     std::uint64_t readCount_ = 0;   // records from committed_ to read_
+    std::uint64_t appendedTotal_ = 0, committedTotal_ = 0;
     bool dirty_ = false;
+    bool inMemory_ = false;
 };
 
 } // namespace qel

@@ -56,10 +56,15 @@ void WorkerDirectory::ClearWorkerDirectory()
 
 int WorkerDirectory::GetWorkTABAL(SqlConnection& db)
 {
-    rowsRead_ = 0;
     std::vector<SqlRow> rows;
     if (db.isConnected())
-        db.RunSqlRows("SELECT DATA_ID, TABNUM , ST, UCH, BRIG, WTBNUM   FROM WORKER;", "GetWorkTABAL", rows);
+        db.RunSqlRows(kQuery, kLabel, rows);
+    return LoadRows(rows);
+}
+
+int WorkerDirectory::LoadRows(const std::vector<std::vector<std::string>>& rows)
+{
+    rowsRead_ = 0;
 
     const auto column = [](const SqlRow& row, std::size_t c) -> std::string_view {
         return c < row.size() ? std::string_view(row[c]) : std::string_view();

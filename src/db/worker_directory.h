@@ -4,6 +4,8 @@
 // poll scheduler keep their per-cell state. Loaded at start-up and on "Обновить".
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/worker_lookup.h"
 
@@ -21,11 +23,16 @@ public:
     // Empties all 6000 entries; the counts stay until the next load.
     void ClearWorkerDirectory();
 
+    static constexpr const char* kQuery = "SELECT DATA_ID, TABNUM , ST, UCH, BRIG, WTBNUM   FROM WORKER;";
+    static constexpr const char* kLabel = "GetWorkTABAL";
+
     // Reads WORKER into the directory (label "GetWorkTABAL") and returns the number of
-    // rows read, 0 when the query failed or there is no connection. Rows past 6000 are
+    // rows read, 0 when the query failed or there is no connection.
+    int GetWorkTABAL(SqlConnection& db);
+    // The rows of kQuery into the directory; the number of rows. Rows past 6000 are
     // counted but not stored; entries past the stored rows are left empty. A TABNUM
     // longer than 7 characters keeps its first 7 (lookups use the first 6 anyway).
-    int GetWorkTABAL(SqlConnection& db);
+    int LoadRows(const std::vector<std::vector<std::string>>& rows);
 
     // The first of the first count() entries whose TABNUM, taken as six bytes (padded
     // with NULs), equals the six key bytes; -1 when none does. Answered from an index

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -92,10 +93,12 @@ void SqlWindow::sample(SampleRow row)
 
 void SqlWindow::BitBtn2Click()
 {
-    const std::optional<int> n =
-        server_.countRows(Edit1->text().toStdString(), [this](std::string_view line) { note(line); });
-    if (n)
-        Edit2->setText(QString::number(*n));
+    // The count comes when the database has written what was recorded before it.
+    server_.countRows(Edit1->text().toStdString(), [this](std::string_view line) { note(line); },
+                      [field = QPointer<QLineEdit>(Edit2)](int n) {
+                          if (field)
+                              field->setText(QString::number(n));
+                      });
 }
 
 void SqlWindow::BitBtn4Click() { sample(SampleRow::AddChall); }

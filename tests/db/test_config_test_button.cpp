@@ -1,51 +1,70 @@
 // The configuration dialog's "Тест" button against the private database.
-#include "app/config_store.h"
-
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "app/server.h"
 #include "db/mariadb_connection.h"
 #include "support/devdb.h"
 #include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace qel {
 namespace {
 
-TEST(ConfigTestButton, ConnectsWithTheTextsNowInTheDialog)
+using namespace qel::test;
+
+// The server's one login: a test that connects moves the recorder to the fields as they
+// stand; one that fails leaves the recorder writing with the login it had.
+TEST(ConfigTestButton, ASuccessfulTestMovesTheRecorderAndAFailedOneLeavesItAsItWas)
 {
-    const auto& env = test::devDbEnv();
+    const auto& env = devDbEnv();
     ASSERT_TRUE(env.found);
-    test::FakeClock clock;
-    FileEventLog log(clock, "/nonexistent-dir/svreport.txt");
-    LiveSettings settings;
-    ConfigStore store("/nonexistent-dir", settings, log);
-    test::RecordingErrors errors;
-    MariaDbConnection db(errors);
+    resetTables();
+    TempDir dir;
+    FakeClock clock;
+    clock.set(2026, 12, 6, 9, 5, 7);
+    ScriptedBoxes boxes;
+    RecordingLines lines;
+    ServerOptions o;
+    o.dir = dir.path();
+    o.logPath = dir.file("svreport.txt");
+    o.stationPort = 0;
+    o.monitorPort = 0;
+    o.singleInstanceCheck = false;
+    auto server = std::make_unique<Server>(o, clock, boxes, lines);
+    LiveSettings& s = server->settings();
+    s.dbHost = env.host;
+    s.dbUser = env.user;
+    s.dbPassword = env.password;
 
-    settings.dbHost = env.host;
-    settings.dbUser = env.user;
-    settings.dbPassword = env.password;
-    EXPECT_EQ(store.onTest(db), 0);
-    EXPECT_EQ(store.statusField, "Подключено");
-    EXPECT_TRUE(db.isConnected());
-    EXPECT_TRUE(errors.reports.empty());
+    server->testConnection();
+    ASSERT_TRUE(server->flushRecords());
+    EXPECT_EQ(server->config().statusField, "Подключено");
+    EXPECT_TRUE(server->databaseConnected());
+    EXPECT_TRUE(server->errors().lines().empty());
 
-    // Edited, not saved: the next press uses the new text and replaces the connection.
-    settings.dbPassword = "неверный";
-    EXPECT_EQ(store.onTest(db), 1);
-    EXPECT_EQ(store.statusField, "Ошибка");
-    EXPECT_FALSE(db.isConnected());
-    ASSERT_EQ(errors.reports.size(), 1u);
-    EXPECT_EQ(errors.reports[0].text, "connect ERR");
-    EXPECT_EQ(errors.shownAt300, 1);
+    // Edited, not saved: the next press uses the new text; it fails and changes nothing.
+    s.dbPassword = "неверный";
+    server->testConnection();
+    ASSERT_TRUE(server->flushRecords());
+    EXPECT_EQ(server->config().statusField, "Ошибка");
+    EXPECT_EQ(server->errors().lines(), (std::vector<std::string>{"Error kod= 1 (1)", "connect ERR", ""}));
+    ASSERT_FALSE(lines.lines.empty());
+    EXPECT_EQ(lines.lines.back().rfind("Тест: нет подключения (1045 ", 0), 0u) << lines.lines.back();
+    EXPECT_TRUE(server->databaseConnected());
+    server->writers().AddEvent("TEST01", 1, 0x3404, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0);
+    ASSERT_TRUE(server->flushRecords());
+    EXPECT_EQ(RawDb().scalar("SELECT COUNT(*) FROM event WHERE TabNum = 'TEST01'"), "1");
 }
 
 TEST(ConfigTestButton, StockSettingsReachThePrivateServerThroughTheSocket)
 {
     // localhost / root / m618 with port 0: the library takes MYSQL_UNIX_PORT.
-    const auto& env = test::devDbEnv();
+    const auto& env = devDbEnv();
     ASSERT_TRUE(env.found);
     LiveSettings settings;
-    test::RecordingErrors errors;
+    RecordingErrors errors;
     MariaDbConnection db(errors);
     EXPECT_EQ(ConnectDbConfigured(db, settings), 0);
     std::vector<SqlRow> rows;

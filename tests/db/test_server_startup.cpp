@@ -54,19 +54,30 @@ protected:
     {
         std::vector<std::string> panel;
         int attempts = 0;
-        for (int tick = 1; tick <= 400 && server->startStep() < 12; ++tick) {
-            const std::size_t before = server->errors().lines().size();
-            const bool wasConnected = server->database().isConnected();
-            server->startTick();
-            if (server->errors().lines().size() != before || (!wasConnected && server->database().isConnected())) {
+        for (int n = 1; n <= 400 && server->startStep() < 12; ++n) {
+            const int before = connectReports();
+            const bool wasConnected = server->databaseConnected();
+            tick();
+            if (connectReports() != before || (!wasConnected && server->databaseConnected())) {
                 ++attempts;
-                attemptTicks.push_back(tick);
+                attemptTicks.push_back(n);
                 panel.push_back(server->views().main.panel0);
                 if (attempts == changePasswordAfterFailures)
                     server->settings().dbPassword = devDbEnv().password;
             }
         }
         return panel;
+    }
+
+    // The reports of failed start-up attempts. After the last one the recorder goes on
+    // trying by itself, and reports the outage once, whenever its attempt fails.
+    int connectReports() const
+    {
+        const auto& e = server->errors().lines();
+        int n = 0;
+        for (std::size_t i = 1; i < e.size(); i += 3)
+            n += e[i] == "connect ERR";
+        return n;
     }
 
     int countLines(const std::string& text) const
@@ -81,9 +92,17 @@ protected:
     void runStartupConnected()
     {
         server->settings().dbPassword = devDbEnv().password;
-        for (int tick = 0; tick < 100 && server->startStep() < 12; ++tick)
-            server->startTick();
-        ASSERT_TRUE(server->database().isConnected());
+        for (int n = 0; n < 100 && server->startStep() < 12; ++n)
+            tick();
+        ASSERT_TRUE(server->databaseConnected());
+    }
+
+    // One start-up tick, and the database's answers to what it asked (they come from the
+    // recorder's thread well within the 300 ms to the next tick).
+    void tick()
+    {
+        server->startTick();
+        server->flushRecords();
     }
 
     std::vector<int> attemptTicks;
@@ -105,7 +124,7 @@ TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
     EXPECT_EQ(countLines("MySQL-server OK"), 0);
     EXPECT_EQ(countLines("Start  Programm"), 1);
     // One "connect ERR" report per attempt, the window left shown at 300, 200.
-    EXPECT_EQ(server->errors().lines().size(), 18u);
+    EXPECT_EQ(connectReports(), 6);
     EXPECT_TRUE(server->errors().visible());
     EXPECT_EQ(server->errors().left(), 300);
     EXPECT_EQ(server->errors().top(), 200);
@@ -118,10 +137,10 @@ TEST_F(ServerStartup, ReachableAtTheThirdAttempt)
     int firstAttemptTick = 0;
     {
         // The first attempt is made on the 9th tick: two waiting ticks after step 6.
-        for (int tick = 1; tick <= 9; ++tick) {
-            server->startTick();
+        for (int n = 1; n <= 9; ++n) {
+            tick();
             if (!server->errors().lines().empty() && firstAttemptTick == 0)
-                firstAttemptTick = tick;
+                firstAttemptTick = n;
         }
     }
     EXPECT_EQ(firstAttemptTick, 9);
@@ -149,7 +168,7 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     server->states()[10].missed1 = 9;
     int ticks = 0;
     while (server->startStep() < 12 && ticks < 100) {
-        server->startTick();
+        tick();
         ++ticks;
     }
     EXPECT_EQ(ticks, 14);
@@ -168,6 +187,7 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
 
     // The exit event, once the database is there.
     server->exitConfirmed();
+    server->closingTick();
     server->flushRecords();
     RawDb raw;
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "1");
@@ -216,6 +236,7 @@ TEST_F(ServerStartup, MetricsFileCarriesTheDatabaseCounts)
     RawDb raw;
     raw.exec("RENAME TABLE event TO event_away");
     server->exitConfirmed();  // the exit event fails
+    server->closingTick();
     server->flushRecords();
     raw.exec("RENAME TABLE event_away TO event");
     server->metricsTick();
@@ -249,9 +270,10 @@ TEST_F(ServerStartup, AStationWithMoreWorkersThanACycleHasSweepsIsNamedAtEveryDi
             ASSERT_TRUE(store.SaveConfig());
         }
         makeServer();
-        for (int tick = 0; tick < 100 && server->startStep() < 12; ++tick)
-            server->startTick();
+        for (int n = 0; n < 100 && server->startStep() < 12; ++n)
+            tick();
         server->refreshDirectory();
+        server->flushRecords();
         int named = 0;
         for (const std::string& line : lines.lines)
             if (line.rfind("Цикл опроса ", 0) == 0)

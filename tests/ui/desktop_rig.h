@@ -64,7 +64,14 @@ struct DesktopRig {
         if (step >= 7 && server->settings().dbHost == "localhost")
             server->settings().dbHost = "127.0.0.1";
         for (int ticks = 0; server->startStep() < step && ticks < 1000; ++ticks)
-            server->startTick();
+            startTick();
+    }
+    // One start-up tick, and the database's answers to what it asked (they come from the
+    // recorder's thread well within the 300 ms to the next tick).
+    void startTick()
+    {
+        server->startTick();
+        server->flushRecords();
     }
 };
 

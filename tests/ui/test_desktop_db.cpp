@@ -35,6 +35,9 @@ void connectThroughTheDialog(DesktopRig& rig, const std::string& password)
     retype(control<QLineEdit>(d, "EditU"), devDbEnv().user);
     retype(control<QLineEdit>(d, "EditP"), password);
     QTest::mouseClick(control<QPushButton>(d, "BitBtn2"), Qt::LeftButton);
+    // The attempt is made off the GUI thread; its outcome shows when it comes.
+    QVERIFY(rig.s().flushRecords());
+    rig.desktop->refresh();
 }
 } // namespace
 
@@ -56,13 +59,13 @@ void DesktopDbTest::testButtonConnectsWithTheFieldsAsTheyStand()
 
     connectThroughTheDialog(rig, devDbEnv().password);
     QCOMPARE(status->text(), QStringLiteral("Подключено"));
-    QVERIFY(rig.s().database().isConnected());
+    QVERIFY(rig.s().databaseConnected());
     QVERIFY(!rig.desktop->errorWindow().isVisible());
     QVERIFY(!std::filesystem::exists(rig.dir.file("ddport.sbp")));  // tested, not saved
 
     connectThroughTheDialog(rig, "неверный");
     QCOMPARE(status->text(), QStringLiteral("Ошибка"));
-    QVERIFY(!rig.s().database().isConnected());
+    QVERIFY(rig.s().databaseConnected());  // the server keeps the connection it had
     ErrorWindow& errors = rig.desktop->errorWindow();
     QVERIFY(errors.isVisible());
     QCOMPARE(errors.pos(), QPoint(300, 200));
@@ -70,14 +73,14 @@ void DesktopDbTest::testButtonConnectsWithTheFieldsAsTheyStand()
 
     connectThroughTheDialog(rig, devDbEnv().password);
     QCOMPARE(status->text(), QStringLiteral("Подключено"));
-    QVERIFY(rig.s().database().isConnected());
+    QVERIFY(rig.s().databaseConnected());
 }
 
 void DesktopDbTest::exitAnsweredYesRecordsTheExitEvent()
 {
     DesktopRig rig;
     connectThroughTheDialog(rig, devDbEnv().password);
-    QVERIFY(rig.s().database().isConnected());
+    QVERIFY(rig.s().databaseConnected());
     QPushButton* exit = control<QPushButton>(rig.main(), "BitBtn4");
     RawDb raw;
     QVERIFY(raw.ok());
@@ -89,6 +92,8 @@ void DesktopDbTest::exitAnsweredYesRecordsTheExitEvent()
 
     rig.scripted.nextAnswer = true;
     QTest::mouseClick(exit, Qt::LeftButton);
+    QVERIFY(rig.exits.empty());  // the answers of the last sweep are read first
+    rig.s().closingTick();
     QCOMPARE(rig.exits, std::vector<int>{0});
     rig.s().flushRecords();
     QCOMPARE(raw.query("SELECT TabNum, FabNum, KSOB, PARM1 FROM event"),

@@ -70,7 +70,7 @@ void ErrorWindowTest::showErrorWindowMovesToThreeHundredTwoHundred()
     DesktopRig rig;
     ErrorWindow& w = rig.desktop->errorWindow();
     // A failed connect reports and shows the window at 300, 200.
-    MariaDbConnection& db = rig.s().database();
+    MariaDbConnection db(rig.s().errors());
     QCOMPARE(db.ConnectDb("127.0.0.1", "root", "m618"), 1);
     QVERIFY(w.isVisible());
     QCOMPARE(w.pos(), QPoint(300, 200));
@@ -143,7 +143,7 @@ void ErrorWindowTest::startUpHidesItBetweenAttemptsAndShowsItAfterTheLast()
     rig.startUpTo(6);
     for (int attempt = 1; attempt <= 5; ++attempt) {
         while (rig.s().databaseRetries() < attempt)
-            rig.s().startTick();
+            rig.startTick();
         QVERIFY2(!w.isVisible(), "hidden again right after each failed attempt");
         QCOMPARE(control<QListWidget>(w, "ListBox1")->count(), 3 * attempt);
     }

@@ -116,6 +116,7 @@ void MainWindowTest::exitAnsweredNoDoesNothingYesLogsAndEnds()
 
     rig.scripted.nextAnswer = true;
     QTest::mouseClick(exit, Qt::LeftButton);
+    rig.s().closingTick();  // the answers of the last sweep read, then the end
     QCOMPARE(rig.exits, std::vector<int>{0});
     QCOMPARE(rig.log(), std::string("04.05.2026 08:30:00 \r\nExit  Programm \r\n"));
 }
@@ -281,6 +282,8 @@ void MainWindowTest::hostButtonListsTheStationTable()
     // "Обновить": the station count from before the host file is read again.
     writeFileBytes(rig.dir.file("hostab.txt"), "1 127.0.0.61 4002\r\n");
     QTest::mouseClick(control<QPushButton>(rig.main(), "BitBtn1"), Qt::LeftButton);
+    QVERIFY(rig.s().flushRecords());  // the directory is read off the GUI thread
+    rig.desktop->refresh();
     QCOMPARE(control<QLineEdit>(rig.main(), "Edit2")->text(), QStringLiteral("2"));
     QCOMPARE(control<QLineEdit>(rig.main(), "Edit1")->text(), QStringLiteral("0"));
     QCOMPARE(rig.s().stations().count(), 1);
@@ -363,7 +366,7 @@ void MainWindowTest::missingHostFileBoxDoesNotHoldUpTheStartUp()
     // Steps 9 to 12 each run once while the box is open.
     rig.s().views().main.Edit1 = rig.s().views().main.Edit2 = "-";
     for (int step = 9; step <= 12; ++step) {
-        rig.s().startTick();
+        rig.startTick();
         QCOMPARE(rig.s().startStep(), step);
     }
     QCOMPARE(rig.s().views().main.Edit1, std::string("0"));

@@ -2,7 +2,7 @@
 // send (read back as bytes from loopback sockets standing in for the stations and the
 // monitor client), the lists it writes, the link table, and what it does with bad input.
 #include <QCheckBox>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QtTest/QtTest>
@@ -195,7 +195,12 @@ void ServiceWindowTest::captionAndEveryControlWithItsStartText()
 
     auto* list = r.c<QPlainTextEdit>("ListBox1");
     QVERIFY(list->font().bold());
-    QVERIFY(QFontInfo(list->font()).fixedPitch());
+    // Fixed pitch as laid out, whatever fontconfig says of the family (Noto Sans Mono is
+    // monospaced but not flagged so): every character of the list's texts one width.
+    const QFontMetrics metrics(list->font());
+    const int width = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (const QChar ch : QStringLiteral("iWm.: |-_01ЖщыЯ#"))
+        QVERIFY2(metrics.horizontalAdvance(ch) == width, qPrintable(QString(ch)));
     QCOMPARE(list->maximumBlockCount(), 20000);
     QVERIFY(r.c<QLabel>("ListNote")->text().contains(QStringLiteral("20000")));
 }

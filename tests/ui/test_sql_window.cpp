@@ -110,6 +110,7 @@ void SqlWindowTest::countShowsZeroWithoutADatabase()
     DesktopRig rig;
     SqlWindow& w = rig.desktop->sqlWindow();
     click(w, "BitBtn2");
+    QVERIFY(rig.s().flushRecords());  // the answer comes from the recorder's thread
     QCOMPARE(control<QLineEdit>(w, "Edit2")->text(), QStringLiteral("0"));
     QCOMPARE(memo(w), QStringList());
 }

@@ -20,7 +20,9 @@ void connectServer(DesktopRig& rig)
     rig.s().settings().dbHost = env.host;
     rig.s().settings().dbUser = env.user;
     rig.s().settings().dbPassword = env.password;
-    QCOMPARE(rig.s().testConnection(), 0);
+    rig.s().testConnection();
+    QVERIFY(rig.s().flushRecords());
+    QVERIFY(rig.s().databaseConnected());
 }
 
 void click(QWidget& w, const char* button)
@@ -50,7 +52,7 @@ private slots:
     void personnelNumberGoesInTheStationCodePage();
     void kStatListsExactlyTheFiveCounters();
     void pingCountsItsOwnPingsApartFromTheTimer();
-    void kStatRefusedShowsTheErrorBoxAndListsNothing();
+    void kStatFindsNoDeadConnection();
 };
 
 void SqlWindowDbTest::initTestCase()
@@ -71,6 +73,7 @@ void SqlWindowDbTest::countFollowsTwoAddChall()
     QLineEdit* edit2 = control<QLineEdit>(w, "Edit2");
     for (const char* expected : {"0", "1", "2"}) {
         click(w, "BitBtn2");
+        QVERIFY(rig.s().flushRecords());  // the count comes from the recorder's thread
         QCOMPARE(edit2->text(), QString::fromLatin1(expected));
         click(w, "BitBtn4");  // ADD-CHALL: no one-row rule here
     }
@@ -137,6 +140,7 @@ void SqlWindowDbTest::personnelNumberGoesInTheStationCodePage()
     control<QLineEdit>(w, "Edit1")->setText(QStringLiteral("Тест\"'\\"));
     click(w, "BitBtn4");
     click(w, "BitBtn2");
+    QVERIFY(rig.s().flushRecords());
     QCOMPARE(control<QLineEdit>(w, "Edit2")->text(), QStringLiteral("1"));
     rig.s().flushRecords();
     QCOMPARE(RawDb().scalar("SELECT HEX(TabNum) FROM BATTALL"), std::string("D2E5F1F222275C"));
@@ -148,6 +152,7 @@ void SqlWindowDbTest::kStatListsExactlyTheFiveCounters()
     DesktopRig rig;
     connectServer(rig);
     click(rig.desktop->serviceWindow(), "BitBtn13");
+    QVERIFY(rig.s().flushRecords());
     const QStringList lines = serviceLines(rig);
     QCOMPARE(lines.size(), 5);
     QStringList names;
@@ -183,25 +188,22 @@ void SqlWindowDbTest::pingCountsItsOwnPingsApartFromTheTimer()
     QCOMPARE(rig.s().kPING(), 1);
 }
 
-void SqlWindowDbTest::kStatRefusedShowsTheErrorBoxAndListsNothing()
+void SqlWindowDbTest::kStatFindsNoDeadConnection()
 {
     DesktopRig rig;
     connectServer(rig);
-    std::vector<SqlRow> rows;
-    rig.s().database().RunSqlRows("SELECT CONNECTION_ID();", "test", rows);
-    QCOMPARE(rows.size(), std::size_t{1});
-    RawDb().exec("KILL CONNECTION " + rows[0][0]);  // the server's link is gone
+    // The server's connection is gone (killed, or idled out by wait_timeout): the press
+    // opens a new one and lists the counters.
+    RawDb raw;
+    for (const auto& row : raw.query("SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+                                     "AND USER = '" + devDbEnv().user + "'"))
+        raw.exec("KILL CONNECTION " + row[0]);
 
     click(rig.desktop->serviceWindow(), "BitBtn13");
-    QVERIFY(rig.serviceList.lines.empty());
-    QCOMPARE(rig.scripted.shown.size(), std::size_t{1});
-    const std::string text = rig.scripted.shown[0].text;
-    QVERIFY2(text.rfind("Error #: 20", 0) == 0, text.c_str());  // 2006 or 2013: the client's own numbers
-    const std::size_t cr = text.find('\r');
-    QVERIFY(cr != std::string::npos);
-    QVERIFY(text.compare(cr + 1, 9, "Message: ") == 0);
-    QVERIFY(text.size() > cr + 10);
-    QVERIFY(rig.s().errors().lines().empty());  // a box, not the error window
+    QVERIFY(rig.s().flushRecords());
+    QCOMPARE(serviceLines(rig).size(), 5);
+    QVERIFY(rig.scripted.shown.empty());
+    QVERIFY(rig.s().errors().lines().empty());
 }
 
 QTEST_MAIN(SqlWindowDbTest)

@@ -127,6 +127,12 @@ TEST(Server, ConfirmedExitLogsAndTerminates)
     ASSERT_EQ(rig.boxes.shown.size(), 2u);
     EXPECT_EQ(rig.boxes.shown[1].caption, "Выход");
     EXPECT_EQ(rig.boxes.shown[1].text, "Вы уверены?");
+    EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nExit  Programm \r\n");
+    // Polls stop at once; the answers already on their way are read before the end.
+    EXPECT_TRUE(rig.server->closing());
+    EXPECT_TRUE(rig.exits.empty());
+    rig.server->exitRequested();  // a second confirmation ends it no sooner
+    rig.server->closingTick();
     EXPECT_EQ(rig.exits, std::vector<int>{0});
     EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nExit  Programm \r\n");
 }

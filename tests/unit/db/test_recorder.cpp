@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "db/recorder.h"
@@ -21,19 +22,25 @@ struct FakeDb {
     int refuseConnects = 0;                  // connect attempts that fail
     std::map<std::string, int> failOnce;     // statement text -> error number, once
     bool loseCommitAnswer = false;           // the next COMMIT commits, then the link breaks
+    bool pingFails = false;                  // the server no longer answers a ping
+    std::string password;                    // a connect with another password is refused
     int connects = 0;
 };
 
 class FakeLink : public RecorderLink {
 public:
     explicit FakeLink(FakeDb& db) : db_(db) {}
-    int connect(const DbTarget&, std::string& message) override
+    int connect(const DbTarget& target, std::string& message) override
     {
         ++db_.connects;
         if (db_.refuseConnects > 0) {
             --db_.refuseConnects;
             message = "Can't connect";
             return 2003;
+        }
+        if (target.password != db_.password) {
+            message = "Access denied";
+            return 1045;
         }
         connected_ = true;
         return 0;
@@ -85,7 +92,8 @@ public:
         } else if (s == kRecorderSeqQuery) {
             if (firstColumn)
                 *firstColumn = std::to_string(db_.seq);
-        } else if (s.rfind("SELECT COUNT", 0) == 0) {
+        } else if (s == "SELECT COUNT(*) FROM rows") {
+        } else if (s.rfind("SELECT", 0) == 0) {
             if (firstColumn)
                 *firstColumn = std::to_string(db_.summaryCount);
         } else {
@@ -93,7 +101,19 @@ public:
         }
         return 0;
     }
-    int ping() override { return connected_ ? 0 : 2006; }
+    // "SELECT COUNT(*) FROM rows" counts the committed rows; any other read answers
+    // its own text as one row.
+    int query(std::string_view statement, std::string& message, std::vector<std::vector<std::string>>& rows) override
+    {
+        rows.clear();
+        std::string first;
+        const int r = run(statement, message, &first);
+        if (r == 0)
+            rows.push_back({statement == "SELECT COUNT(*) FROM rows" ? std::to_string(db_.rows.size())
+                                                                        : std::string(statement)});
+        return r;
+    }
+    int ping() override { return connected_ && !db_.pingFails ? 0 : 2006; }
     void interrupt() override {}
 
 private:
@@ -110,14 +130,14 @@ DbJob job(const std::string& text, const std::string& label = "AddEvent")
 }
 
 struct Rig {
-    explicit Rig(const std::string& path, std::uint64_t limit = 1 << 20)
+    explicit Rig(const std::string& path, std::uint64_t limit = 1 << 20, int idlePingMs = 5000)
     {
         RecorderOptions o;
         o.spoolPath = path;
         o.spoolLimit = limit;
         o.batchRecords = 100;
-        recorder = std::make_unique<Recorder>(std::make_unique<FakeLink>(db), o);
-        std::string notice, error;
+        o.idlePingMs = idlePingMs;
+        recorder = std::make_unique<Recorder>([this] { return std::make_unique<FakeLink>(db); }, o);
         EXPECT_TRUE(recorder->open(notice, error)) << error;
     }
     void configure() { recorder->configure(DbTarget{"localhost", "qel", ""}); }
@@ -134,7 +154,17 @@ struct Rig {
             out.push_back(e.kind);
         return out;
     }
+    // The answers of requestQuery and requestConnect, as the main thread would take them.
+    std::vector<DbAnswer> answers()
+    {
+        std::vector<DbAnswer> out;
+        for (const RecorderEvent& e : recorder->takeEvents())
+            if (e.kind == RecorderEvent::kAnswer)
+                out.push_back(e.answer);
+        return out;
+    }
     FakeDb db;
+    std::string notice, error;
     std::unique_ptr<Recorder> recorder;
 };
 
@@ -329,4 +359,128 @@ TEST(Recorder, TheThreadWritesEverythingAndStopsCleanly)
     ASSERT_EQ(rig.db.rows.size(), 500u);
     for (int i = 0; i < 500; ++i)
         EXPECT_EQ(rig.db.rows[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+TEST(Recorder, AReadAfterRecordsSeesEveryJobSubmittedBeforeIt)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    for (int i = 0; i < 3; ++i)
+        rig.recorder->submit(job(std::to_string(i)));
+    rig.recorder->requestQuery("SELECT COUNT(*) FROM rows", true, nullptr);
+    rig.recorder->requestQuery("SELECT COUNT(*) FROM rows", false, nullptr);
+    rig.configure();
+    rig.drain();
+    const std::vector<DbAnswer> a = rig.answers();
+    ASSERT_EQ(a.size(), 2u);
+    // The read that need not wait is answered at once; the other once the three are in.
+    EXPECT_EQ(a[0].rows, (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_TRUE(a[1].connected);
+    EXPECT_EQ(a[1].rows, (std::vector<std::vector<std::string>>{{"3"}}));
+    EXPECT_EQ(rig.db.rows.size(), 3u);
+}
+
+TEST(Recorder, AReadFindsNoDeadConnection)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    rig.drain();
+    // Dropped by the server (idled out, killed): opened again, quietly, and read.
+    rig.db.failOnce["SELECT now"] = 2006;
+    rig.recorder->requestQuery("SELECT now", false, nullptr);
+    rig.drain();
+    std::vector<DbAnswer> a = rig.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(a[0].connected);
+    EXPECT_EQ(a[0].number, 0);
+    EXPECT_EQ(a[0].rows, (std::vector<std::vector<std::string>>{{"SELECT now"}}));
+    EXPECT_EQ(rig.db.connects, 2);
+
+    // Away: answered at once with the connect attempt's own error.
+    rig.db.failOnce["SELECT now"] = 2006;
+    rig.db.refuseConnects = 100;
+    rig.recorder->requestQuery("SELECT now", false, nullptr);
+    rig.recorder->step();
+    std::vector<RecorderEvent> events = rig.recorder->takeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, RecorderEvent::kLost);
+    EXPECT_EQ(events[1].kind, RecorderEvent::kAnswer);
+    EXPECT_FALSE(events[1].answer.connected);
+    EXPECT_EQ(events[1].answer.number, 2003);
+    EXPECT_EQ(events[1].answer.text, "Can't connect");
+}
+
+TEST(Recorder, AConnectionTestThatSucceedsMovesTheRecorderAndOneThatFailsChangesNothing)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    rig.recorder->submit(job("first"));
+    rig.drain();
+    const int connects = rig.db.connects;
+
+    rig.recorder->requestConnect(DbTarget{"localhost", "qel", "wrong"}, nullptr);
+    rig.recorder->submit(job("second"));
+    rig.drain();
+    std::vector<DbAnswer> a = rig.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_FALSE(a[0].connected);
+    EXPECT_EQ(a[0].number, 1045);
+    // The recorder went on with the connection it had: no new connect but the trial.
+    EXPECT_EQ(rig.db.connects, connects + 1);
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(rig.recorder->counters().connected);
+
+    rig.db.password = "new";
+    rig.recorder->requestConnect(DbTarget{"localhost", "qel", "new"}, nullptr);
+    rig.drain();
+    a = rig.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(a[0].connected);
+    // The new connection is the recorder's: a loss reconnects with the new password.
+    rig.db.failOnce["third"] = 2013;
+    rig.recorder->submit(job("third"));
+    rig.recorder->step();
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_TRUE(rig.recorder->counters().connected);
+}
+
+TEST(Recorder, AnIdleConnectionIsPingedSoThatAnOutageAndItsEndAreSeenWithoutRecords)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"), 1 << 20, /*idlePingMs*/ 0);
+    rig.configure();
+    rig.recorder->step();
+    EXPECT_TRUE(rig.recorder->counters().connected);
+    EXPECT_TRUE(rig.kinds().empty());
+
+    rig.db.pingFails = true;
+    rig.db.refuseConnects = 100;
+    rig.recorder->step();
+    EXPECT_EQ(rig.kinds(), std::vector<RecorderEvent::Kind>{RecorderEvent::kLost});
+    EXPECT_FALSE(rig.recorder->counters().connected);
+
+    rig.db.pingFails = false;
+    rig.db.refuseConnects = 0;
+    rig.recorder->step();
+    EXPECT_EQ(rig.kinds(), std::vector<RecorderEvent::Kind>{RecorderEvent::kBack});
+    EXPECT_TRUE(rig.recorder->counters().connected);
+}
+
+TEST(Recorder, ASpoolThatCannotBeOpenedIsSaidAndRecordsWaitInMemory)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("spool"));  // a directory where the file should be
+    Rig rig(dir.file("spool"));
+    EXPECT_NE(rig.error.find("is not a regular file"), std::string::npos) << rig.error;
+    EXPECT_NE(rig.error.find("in memory"), std::string::npos) << rig.error;
+    EXPECT_TRUE(rig.recorder->spoolInMemory());
+    rig.recorder->submit(job("kept"));
+    EXPECT_EQ(rig.recorder->stats().waiting, 1u);
+    rig.configure();
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, std::vector<std::string>{"kept"});
+    EXPECT_EQ(rig.recorder->stats().waiting, 0u);
 }
