@@ -226,7 +226,7 @@ TEST_F(ServerStartup, MetricsFileCarriesTheDatabaseCounts)
     server->metricsTick();
     const std::string metrics = readFileBytes(dir.file("qel.prom"));
     EXPECT_NE(metrics.find("\nqel_db_connected 1\n"), std::string::npos) << metrics;
-    // The start event (the WORKER query is the main connection's).
+    // The start event (reads such as the WORKER query are not statements recorded).
     EXPECT_NE(metrics.find("\nqel_db_statements_total 1\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("\nqel_db_failures_total 0\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("qel_station_requests_total{slot=\"1\",station=\"2\",address=\"127.0.0.2:5001\"} 0\n"),
