@@ -162,22 +162,26 @@ int MariaDbConnection::runRows(std::string_view statement, std::vector<SqlRow>& 
         return number;
     }
     counted(0);
+    TakeRows(res, rows);
+    mysql_free_result(res);
+    return 0;
+}
+
+void TakeRows(MYSQL_RES* res, std::vector<SqlRow>& rows)
+{
     const unsigned columns = mysql_num_fields(res);
-    rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
+    rows.reserve(rows.size() + static_cast<std::size_t>(mysql_num_rows(res)));
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
         const unsigned long* lengths = mysql_fetch_lengths(res);
         SqlRow& out = rows.emplace_back();
         out.reserve(columns);
         for (unsigned c = 0; c < columns; ++c) {
-            // NULL reads as an empty text; lengths keep bytes after a NUL.
             if (row[c])
                 out.emplace_back(row[c], lengths ? lengths[c] : std::char_traits<char>::length(row[c]));
             else
                 out.emplace_back();
         }
     }
-    mysql_free_result(res);
-    return 0;
 }
 
 PingResult MariaDbConnection::PingDb()

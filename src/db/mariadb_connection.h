@@ -11,6 +11,7 @@
 #include "db/sql_connection.h"
 
 typedef struct st_mysql MYSQL;
+typedef struct st_mysql_res MYSQL_RES;
 
 namespace qel {
 
@@ -65,6 +66,10 @@ private:
 // ConnectDb with the current host, login and password of the configuration dialog
 // (program texts, converted to the connection's code page).
 int ConnectDbConfigured(MariaDbConnection& db, const LiveSettings& settings);
+
+// Every row of a result set, in the server's order: NULL as an empty text, bytes after a
+// NUL kept.
+void TakeRows(MYSQL_RES* res, std::vector<SqlRow>& rows);
 
 // Shows the error window where it stands, then adds the report.
 void ReportSqlError(ErrorSink& errors, int number, std::string_view text, std::string_view label);

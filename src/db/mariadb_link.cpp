@@ -100,17 +100,9 @@ public:
     {
         if (firstColumn)
             firstColumn->clear();
-        if (!mysql_) {
-            message = "not connected";
-            return CR_SERVER_GONE_ERROR;
-        }
-        if (mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
-            return failed(message);
-        if (mysql_field_count(mysql_) == 0)
-            return 0;
-        MYSQL_RES* res = mysql_store_result(mysql_);
-        if (!res)
-            return failed(message);
+        MYSQL_RES* res = nullptr;
+        if (const int r = send(statement, message, res); r != 0 || !res)
+            return r;
         while (MYSQL_ROW row = mysql_fetch_row(res)) {
             if (firstColumn && mysql_num_fields(res) > 0) {
                 const unsigned long* lengths = mysql_fetch_lengths(res);
@@ -128,30 +120,10 @@ public:
               std::vector<std::vector<std::string>>& rows) override
     {
         rows.clear();
-        if (!mysql_) {
-            message = "not connected";
-            return CR_SERVER_GONE_ERROR;
-        }
-        if (mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
-            return failed(message);
-        if (mysql_field_count(mysql_) == 0)
-            return 0;
-        MYSQL_RES* res = mysql_store_result(mysql_);
-        if (!res)
-            return failed(message);
-        const unsigned columns = mysql_num_fields(res);
-        rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
-        while (MYSQL_ROW row = mysql_fetch_row(res)) {
-            const unsigned long* lengths = mysql_fetch_lengths(res);
-            std::vector<std::string>& out = rows.emplace_back();
-            out.reserve(columns);
-            for (unsigned c = 0; c < columns; ++c) {
-                if (row[c])
-                    out.emplace_back(row[c], lengths ? lengths[c] : std::char_traits<char>::length(row[c]));
-                else
-                    out.emplace_back();
-            }
-        }
+        MYSQL_RES* res = nullptr;
+        if (const int r = send(statement, message, res); r != 0 || !res)
+            return r;
+        TakeRows(res, rows);
         mysql_free_result(res);
         return 0;
     }
@@ -171,6 +143,23 @@ public:
     }
 
 private:
+    // Sends the statement and takes its result set, none (null) for a statement that
+    // yields none. 0 or the error number.
+    int send(std::string_view statement, std::string& message, MYSQL_RES*& res)
+    {
+        res = nullptr;
+        if (!mysql_) {
+            message = "not connected";
+            return CR_SERVER_GONE_ERROR;
+        }
+        if (mysql_real_query(mysql_, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
+            return failed(message);
+        if (mysql_field_count(mysql_) == 0)
+            return 0;
+        res = mysql_store_result(mysql_);
+        return res ? 0 : failed(message);
+    }
+
     int failed(std::string& message)
     {
         const int number = static_cast<int>(mysql_errno(mysql_));
