@@ -486,11 +486,19 @@ std::uint64_t Spool::skipCommittedThrough(std::uint64_t seq)
 
 void Spool::sync()
 {
-    std::lock_guard lock(mutex_);
-    if (dirty_ && fd_ >= 0) {
-        ::fdatasync(fd_);
+    // The flush to the disk can take a good part of a second on a busy disk: it runs
+    // without the lock, so that an append (on the polling thread) never waits for it.
+    // Only the thread that calls sync() also replaces or closes the file, so fd stays
+    // this file's until the flush is done.
+    int fd = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (!dirty_ || fd_ < 0)
+            return;
+        fd = fd_;
         dirty_ = false;
     }
+    ::fdatasync(fd);
 }
 
 std::uint64_t Spool::waitingRecords() const

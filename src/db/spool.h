@@ -82,7 +82,8 @@ public:
     // Records with a sequence number up to seq have committed (read back from the
     // database after a connection was lost); they are skipped. Returns how many.
     std::uint64_t skipCommittedThrough(std::uint64_t seq);
-    // Writes what was appended through to the disk, when anything was.
+    // Writes what was appended through to the disk, when anything was. Call it from the
+    // thread that reads and commits (the one that may replace the file).
     void sync();
 
     std::uint64_t waitingRecords() const;  // appended and not committed
