@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -315,7 +316,28 @@ int openStationSocket(const StationDef& s)
         errno = err; // for the caller's message
         return -1;
     }
+    // The kernel stamps each datagram on arrival: the gaps in the ledger are then the
+    // server's pace, not how soon this process got a CPU to read them.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     return fd;
+}
+
+// When the datagram arrived, on the steady clock of now: the kernel's stamp where there
+// is one, else now.
+std::int64_t arrivalMs(const msghdr& msg, std::int64_t now)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        timespec real{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        const std::int64_t agoMs = (real.tv_sec - stamp.tv_sec) * 1000 + (real.tv_nsec - stamp.tv_nsec) / 1000000;
+        return agoMs > 0 && agoMs < 60000 ? now - agoMs : now;
+    }
+    return now;
 }
 
 } // namespace
@@ -422,13 +444,21 @@ int main(int argc, char** argv)
                     continue;
                 for (;;) {
                     sockaddr_in from{};
-                    socklen_t fromLen = sizeof from;
-                    const ssize_t n = ::recvfrom(fds[si].fd, buf, sizeof buf, 0,
-                                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
+                    iovec iov{buf, sizeof buf};
+                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+                    msghdr msg{};
+                    msg.msg_name = &from;
+                    msg.msg_namelen = sizeof from;
+                    msg.msg_iov = &iov;
+                    msg.msg_iovlen = 1;
+                    msg.msg_control = control;
+                    msg.msg_controllen = sizeof control;
+                    const ssize_t n = ::recvmsg(fds[si].fd, &msg, 0);
                     if (n < 0)
                         break; // EAGAIN: drained; other errors: try again at the next poll
-                    outbox.setRequest(from, now);
-                    sim.onDatagram(static_cast<int>(si), buf, static_cast<std::size_t>(n), now, outbox, &trace);
+                    const std::int64_t arrived = arrivalMs(msg, now);
+                    outbox.setRequest(from, arrived);
+                    sim.onDatagram(static_cast<int>(si), buf, static_cast<std::size_t>(n), arrived, outbox, &trace);
                 }
             }
         }

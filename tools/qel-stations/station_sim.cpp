@@ -1,5 +1,6 @@
 #include "station_sim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -157,7 +158,8 @@ void StationSim::onDatagram(int si, const std::uint8_t* data, std::size_t length
         if (gap > 150)
             ledger("gap %lld", static_cast<long long>(gap));
     }
-    lastDatagramMs_ = nowMs;
+    // Datagrams to different stations may be read out of their arrival order.
+    lastDatagramMs_ = std::max(lastDatagramMs_, nowMs);
     ParsedDatagram parsed;
     parseServerDatagram(data, length, parsed);
     counters_.bad += parsed.bad;
