@@ -168,6 +168,7 @@ int main(int argc, char** argv)
         sql.BitBtn4Click();  // ADD-CHALL (no database: only the notes)
         sql.BitBtn1Click();  // AccDIS
         sql.BitBtn2Click();  // count
+        server->flushRecords();  // its answer comes from the recorder's thread
         ok = save(sql, outDir, "sql-window", suffix) && ok;
     }
     server.reset();
