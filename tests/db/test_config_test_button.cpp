@@ -3,11 +3,9 @@
 
 #include <memory>
 
-#include "app/server.h"
 #include "db/mariadb_connection.h"
-#include "support/devdb.h"
 #include "support/fakes.h"
-#include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace qel {
 namespace {
@@ -26,17 +24,9 @@ TEST(ConfigTestButton, ASuccessfulTestMovesTheRecorderAndAFailedOneLeavesItAsItW
     clock.set(2026, 12, 6, 9, 5, 7);
     ScriptedBoxes boxes;
     RecordingLines lines;
-    ServerOptions o;
-    o.dir = dir.path();
-    o.logPath = dir.file("svreport.txt");
-    o.stationPort = 0;
-    o.monitorPort = 0;
-    o.singleInstanceCheck = false;
-    auto server = std::make_unique<Server>(o, clock, boxes, lines);
+    auto server = std::make_unique<Server>(testServerOptions(dir), clock, boxes, lines);
     LiveSettings& s = server->settings();
-    s.dbHost = env.host;
-    s.dbUser = env.user;
-    s.dbPassword = env.password;
+    useDevDb(s);
 
     server->testConnection();
     ASSERT_TRUE(server->flushRecords());

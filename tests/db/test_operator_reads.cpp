@@ -9,10 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/server.h"
-#include "support/devdb.h"
 #include "support/fakes.h"
-#include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace qel {
 namespace {
@@ -46,21 +44,13 @@ protected:
 
     void makeServer(const std::string& spoolPath = {})
     {
-        ServerOptions o;
-        o.dir = dir.path();
-        o.logPath = dir.file("svreport.txt");
-        o.stationPort = 0;
-        o.monitorPort = 0;
-        o.singleInstanceCheck = false;
+        ServerOptions o = testServerOptions(dir);
         o.metricsFile = dir.file("qel.prom");
         o.spoolPath = spoolPath;
         server = std::make_unique<Server>(o, clock, boxes, lines);
         server->terminate = [](int) {};
         server->log().logSwitch = 1;  // no ddport.sbp: logging would stay off
-        LiveSettings& s = server->settings();
-        s.dbHost = devDbEnv().host;
-        s.dbUser = devDbEnv().user;
-        s.dbPassword = devDbEnv().password;
+        useDevDb(server->settings());
         server->testConnection();
         ASSERT_TRUE(server->flushRecords());
         ASSERT_TRUE(server->databaseConnected());

@@ -5,10 +5,8 @@
 #include <memory>
 
 #include "app/config_store.h"
-#include "app/server.h"
-#include "support/devdb.h"
 #include "support/fakes.h"
-#include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace qel {
 namespace {
@@ -32,12 +30,7 @@ protected:
     void makeServer()
     {
         lines.lines.clear();
-        ServerOptions o;
-        o.dir = dir.path();
-        o.logPath = dir.file("svreport.txt");
-        o.stationPort = 0;
-        o.monitorPort = 0;
-        o.singleInstanceCheck = false;
+        ServerOptions o = testServerOptions(dir);
         o.metricsFile = dir.file("qel.prom");
         server = std::make_unique<Server>(o, clock, boxes, lines);
         server->terminate = [](int) {};

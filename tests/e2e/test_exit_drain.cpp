@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 
-#include "app/server.h"
 #include "e2e/child_process.h"
-#include "support/devdb.h"
+#include "e2e/ledger.h"
 #include "support/fakes.h"
-#include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace qel {
 namespace {
@@ -46,18 +42,12 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
     clock.set(2026, 12, 6, 9, 5, 7);
     ScriptedBoxes boxes;
     RecordingLines lines;
-    ServerOptions o;
-    o.dir = dir.path();
-    o.logPath = dir.file("svreport.txt");
+    ServerOptions o = testServerOptions(dir);
     o.stationPort = static_cast<std::uint16_t>(freeUdpPort("127.0.0.1"));
-    o.monitorPort = 0;
-    o.singleInstanceCheck = false;
     auto server = std::make_unique<Server>(o, clock, boxes, lines);
     std::vector<int> exits;
     server->terminate = [&](int code) { exits.push_back(code); };
-    server->settings().dbHost = env.host;
-    server->settings().dbUser = env.user;
-    server->settings().dbPassword = env.password;
+    useDevDb(server->settings());
     server->testConnection();
     server->refreshDirectory();  // the worker directory and the host file
     ASSERT_TRUE(server->flushRecords());
@@ -100,21 +90,15 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
     stations.wait(10s);
 
     // Every status change the stations sent is in the table, in order, and the exit event last.
-    std::map<std::string, std::vector<std::string>> sent;
-    std::ifstream ledger(dir.file("ledger.txt"));
-    for (std::string line; std::getline(ledger, line);) {
-        std::istringstream f(line);
-        std::string ms, kind, tab, a, b, c;
-        f >> ms >> kind >> tab >> a >> b >> c;
-        if (kind == "status")
-            sent[tab].push_back(a + " " + b + " " + c);
-    }
+    const StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
     std::size_t changes = 0;
-    for (const auto& [tab, statuses] : sent) {
-        std::vector<std::string> rows;
+    for (const auto& [tab, sent] : ledger.statuses) {
+        std::vector<std::string> rows, statuses;
         for (const auto& r : raw.query("SELECT KSOB, NSP1, NSP2 FROM event WHERE TabNum = '" + tab +
                                        "' AND KSOB NOT IN (13332, 4160) ORDER BY id"))
             rows.push_back(r[0] + " " + r[1] + " " + r[2]);
+        for (const LedgerEntry& e : sent)
+            statuses.push_back(e.what);
         EXPECT_EQ(rows, statuses) << tab;
         changes += statuses.size();
     }

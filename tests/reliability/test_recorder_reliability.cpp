@@ -13,9 +13,9 @@
 #include <map>
 #include <sstream>
 
-#include "app/config_store.h"
-#include "app/event_log.h"
 #include "e2e/child_process.h"
+#include "e2e/ledger.h"
+#include "e2e/private_db.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -36,21 +36,12 @@ long long wallMs()
         .count();
 }
 
-struct Entry {
-    long long ms = 0;
-    std::string what;  // the compared values, as text
-};
-
 class RecorderReliability : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dbDir = dir.file("db");
-        ASSERT_EQ(devDb("up"), 0);
-        std::ifstream env(dbDir + "/env");
-        for (std::string line; std::getline(env, line);)
-            if (line.rfind("QEL_DB_PORT=", 0) == 0)
-                dbPort = std::stoi(line.substr(12));
+        ASSERT_EQ(db.run("up"), 0);
+        dbPort = db.port();
         ASSERT_GT(dbPort, 0);
         // The server connects with port 0: the client library takes this one.
         ::setenv("MYSQL_TCP_PORT", std::to_string(dbPort).c_str(), 1);
@@ -71,20 +62,11 @@ protected:
         for (int st = 1; st <= kStations; ++st)
             hostab += std::to_string(st) + "  127.0.0." + std::to_string(90 + st) + "  " + stationPort + "\r\n";
         writeFileBytes(dir.file("hostab.txt"), hostab);
-        {
-            SystemClock clock;
-            FileEventLog log(clock, dir.file("unused.txt"));
-            LiveSettings s;
-            s.dbHost = "127.0.0.1";
-            s.dbUser = "qel";
-            s.dbPassword = "qeltest";
-            s.logOn = true;
+        ASSERT_TRUE(writeServerConfig(dir.path(), [](LiveSettings& s) {
             s.pollPeriod = 5;
             s.autoCharge = true;
             s.repeatChargeMin = "1";
-            ConfigStore store(dir.path(), s, log);
-            ASSERT_TRUE(store.SaveConfig());
-        }
+        }));
         ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("hostab.txt"),
                                     "--db-host", "127.0.0.1", "--db-port", std::to_string(dbPort), "--db-user", "qel",
                                     "--db-password", "qeltest", "--phase-seconds", "1", "--phase-polls", "1",
@@ -106,23 +88,7 @@ protected:
     {
         server.kill(SIGKILL);
         stations.kill(SIGKILL);
-        devDb("down");
-    }
-
-    int devDb(const std::string& command)
-    {
-        const std::string cmd = "QEL_DEVDB_DIR='" + dbDir + "' bash '" QEL_SOURCE_DIR "/scripts/dev-db' " + command +
-                                " >>'" + dir.file("devdb.out") + "' 2>&1";
-        return std::system(cmd.c_str());
-    }
-
-    int dbPid()
-    {
-        const std::string pidFile = dbDir + "/mariadbd.pid";
-        std::ifstream in(pidFile);
-        int pid = 0;
-        in >> pid;
-        return pid;
+        db.run("down");
     }
 
     void startServer()
@@ -172,7 +138,7 @@ protected:
     void pause(std::chrono::seconds s) { std::this_thread::sleep_for(s); }
 
     TempDir dir;
-    std::string dbDir;
+    PrivateDb db{dir.file("db"), dir.file("devdb.out")};
     int dbPort = 0;
     std::vector<std::string> tabs;
     std::vector<std::string> serverArgs;
@@ -186,26 +152,26 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
     ASSERT_TRUE(recording(60s)) << readFileBytes(dir.file("svreport.txt"));
 
     // Stopped for 30 s and started again.
-    ASSERT_EQ(devDb("stop"), 0);
+    ASSERT_EQ(db.run("stop"), 0);
     pause(30s);
-    ASSERT_EQ(devDb("start"), 0);
+    ASSERT_EQ(db.run("start"), 0);
     ASSERT_TRUE(recording(30s));
 
     // Killed, and started again.
-    ASSERT_EQ(::kill(dbPid(), SIGKILL), 0);
+    ASSERT_EQ(::kill(db.pid(), SIGKILL), 0);
     pause(10s);
-    ASSERT_EQ(devDb("start"), 0);
+    ASSERT_EQ(db.run("start"), 0);
     ASSERT_TRUE(recording(30s));
 
     // Frozen for a minute.
-    const int frozen = dbPid();
+    const int frozen = db.pid();
     ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
     pause(60s);
     ::kill(frozen, SIGCONT);
     ASSERT_TRUE(recording(40s));
 
     // The server killed while the database is away, started again before it comes back.
-    ASSERT_EQ(devDb("stop"), 0);
+    ASSERT_EQ(db.run("stop"), 0);
     pause(5s);
     const long long killedAt = wallMs();
     server.kill(SIGKILL);
@@ -213,7 +179,7 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
     ::kill(stations.pid(), SIGUSR1);  // the new server knows nothing of the statuses
     startServer();
     pause(5s);
-    ASSERT_EQ(devDb("start"), 0);
+    ASSERT_EQ(db.run("start"), 0);
     ASSERT_TRUE(recording(90s)) << readFileBytes(dir.file("svreport.txt"));
     const long long restartedAt = wallMs();
     pause(5s);
@@ -225,37 +191,18 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
     stations.wait(10s);
 
     // The ledger, per worker.
-    std::map<std::string, std::vector<Entry>> sentStatus, sentCharge, sentDischarge;
-    std::vector<std::pair<long long, long long>> gaps;
-    {
-        std::ifstream in(dir.file("ledger.txt"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream f(line);
-            long long ms = 0;
-            std::string kind, tab, a, b, c;
-            f >> ms >> kind;
-            if (kind == "gap") {
-                long long gap = 0;
-                f >> gap;
-                gaps.emplace_back(ms, gap);
-                continue;
-            }
-            f >> tab >> a >> b >> c;
-            if (kind == "status")
-                sentStatus[tab].push_back({ms, a + " " + b + " " + c});
-            else if (kind == "charge")
-                sentCharge[tab].push_back({ms, a});
-            else if (kind == "discharge")
-                sentDischarge[tab].push_back({ms, a + " " + b});
-        }
-    }
+    StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
+    LedgerByWorker& sentStatus = ledger.statuses;
+    LedgerByWorker& sentCharge = ledger.charges;
+    LedgerByWorker& sentDischarge = ledger.discharges;
+    const auto& gaps = ledger.gaps;
     const auto doubtful = [&](long long ms) { return ms >= killedAt - kDoubtMs && ms <= killedAt; };
     // The rows must be the ledger's entries, in order, each once; only a doubtful entry may be missing.
-    const auto compare = [&](const std::string& what, const std::string& tab, const std::vector<Entry>& sent,
+    const auto compare = [&](const std::string& what, const std::string& tab, const std::vector<LedgerEntry>& sent,
                              const std::vector<std::vector<std::string>>& rows) {
         std::size_t r = 0;
         int missing = 0;
-        for (const Entry& e : sent) {
+        for (const LedgerEntry& e : sent) {
             std::string row;
             if (r < rows.size()) {
                 for (const std::string& v : rows[r])

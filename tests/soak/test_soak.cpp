@@ -26,11 +26,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/config_store.h"
-#include "app/event_log.h"
 #include "app/server.h"
 #include "e2e/child_process.h"
+#include "e2e/ledger.h"
+#include "e2e/private_db.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace qel {
 namespace {
@@ -51,8 +52,6 @@ constexpr long kRssToleranceBytes = 1024 * 1024;
 constexpr auto kRssSamplePeriod = 10s;
 // No fault in the last stretch of the run: what the spool keeps is written meanwhile.
 constexpr auto kQuietEnd = 45s;
-// The private database's port: clear of the range scripts/dev-db hands out (33061 on).
-constexpr int kOwnPorts = 23061;
 
 enum Fault { kStop, kKill, kFreeze, kFaultKinds };
 constexpr const char* kFaultNames[kFaultKinds] = {"stopped", "killed", "frozen"};
@@ -95,14 +94,9 @@ public:
     void addLine(std::string_view) override {}
 };
 
-struct Entry {
-    long long ms = 0;
-    std::string what;  // the compared values, as text
-};
-
 // What the stations sent of one kind to one worker, and how far the table matched it.
 struct Sent {
-    std::vector<Entry> entries;
+    std::vector<LedgerEntry> entries;
     std::size_t matched = 0;
     bool broken = false;
 };
@@ -118,9 +112,9 @@ protected:
         std::printf("soak: %.1f minutes, seed %u (QEL_SOAK_SEED=%u repeats it)\n", minutes, seed, seed);
         ASSERT_GT(minutes, 0);
 
-        dbDir = dir.file("db");
-        ASSERT_EQ(devDb("up"), 0) << readFileBytes(dir.file("devdb.out"));
-        ASSERT_NO_FATAL_FAILURE(moveToOwnPort());
+        ASSERT_EQ(db.run("up"), 0) << readFileBytes(dir.file("devdb.out"));
+        dbPort = db.port();
+        ASSERT_GT(dbPort, 0);
         // The server connects with port 0: the client library takes this one when it
         // initialises, before the first connection of this process.
         ::setenv("MYSQL_TCP_PORT", std::to_string(dbPort).c_str(), 1);
@@ -142,20 +136,11 @@ protected:
         for (int st = 1; st <= kStations; ++st)
             hostab += std::to_string(st) + "  " + kStationNet + std::to_string(st) + "  " + stationPort + "\r\n";
         writeFileBytes(dir.file("hostab.txt"), hostab);
-        {
-            SystemClock clock;
-            FileEventLog log(clock, dir.file("unused.txt"));
-            LiveSettings s;
-            s.dbHost = "127.0.0.1";
-            s.dbUser = "qel";
-            s.dbPassword = "qeltest";
-            s.logOn = true;
+        ASSERT_TRUE(writeServerConfig(dir.path(), [](LiveSettings& s) {
             s.pollPeriod = 5;
             s.autoCharge = true;
             s.repeatChargeMin = "1";
-            ConfigStore store(dir.path(), s, log);
-            ASSERT_TRUE(store.SaveConfig());
-        }
+        }));
         ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("hostab.txt"),
                                     "--db-host", "127.0.0.1", "--db-port", std::to_string(dbPort), "--db-user", "qel",
                                     "--db-password", "qeltest", "--phase-seconds", "1", "--phase-polls", "1",
@@ -170,57 +155,7 @@ protected:
     void TearDown() override
     {
         stations.kill(SIGKILL);
-        devDb("down");
-    }
-
-    int devDb(const std::string& command)
-    {
-        const std::string cmd = "QEL_DEVDB_DIR='" + dbDir + "' bash '" QEL_SOURCE_DIR "/scripts/dev-db' " + command +
-                                " >>'" + dir.file("devdb.out") + "' 2>&1";
-        return std::system(cmd.c_str());
-    }
-
-    // dev-db takes the first free port from 33061 on. Another test's private database,
-    // started while this one is stopped or killed, could take it, and the server would
-    // write into that one: this one moves to a port of its own, below that range.
-    void moveToOwnPort()
-    {
-        ASSERT_EQ(devDb("stop"), 0);
-        for (dbPort = kOwnPorts; dbPort < kOwnPorts + 40 && !tcpPortFree(dbPort); ++dbPort) {
-        }
-        const std::string envPath = dbDir + "/env";
-        std::istringstream in(readFileBytes(envPath));
-        std::string env;
-        for (std::string line; std::getline(in, line);) {
-            for (const char* key : {"QEL_DB_PORT=", "MYSQL_TCP_PORT="})
-                if (line.rfind(key, 0) == 0)
-                    line = key + std::to_string(dbPort);
-            env += line + "\n";
-        }
-        writeFileBytes(envPath, env);
-        ASSERT_EQ(devDb("start"), 0) << readFileBytes(dir.file("devdb.out"));
-    }
-
-    static bool tcpPortFree(int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
-        ::close(fd);
-        return free;
-    }
-
-    int dbPid()
-    {
-        std::ifstream in(dbDir + "/mariadbd.pid");
-        int pid = 0;
-        in >> pid;
-        return pid;
+        db.run("down");
     }
 
     // Runs one statement on a connection of its own; each row of the answer goes to row,
@@ -306,18 +241,18 @@ protected:
             std::printf("soak: %5.2f min: the database %s for %.1f s\n", minutesSince(start), kFaultNames[kind],
                         std::chrono::duration<double>(down).count());
             std::fflush(stdout);
-            const int pid = dbPid();
+            const int pid = db.pid();
             bool done = false;
             switch (kind) {
             case kStop:
-                done = devDb("stop") == 0;
+                done = db.run("stop") == 0;
                 restUntil(std::chrono::steady_clock::now() + down);
-                done = devDb("start") == 0 && done;
+                done = db.run("start") == 0 && done;
                 break;
             case kKill:
                 done = pid > 0 && ::kill(pid, SIGKILL) == 0;
                 restUntil(std::chrono::steady_clock::now() + down);
-                done = devDb("start") == 0 && done;
+                done = db.run("start") == 0 && done;
                 break;
             case kFreeze:
                 done = pid > 0 && ::kill(pid, SIGSTOP) == 0;
@@ -342,26 +277,12 @@ protected:
     // The stations' ledger: what was sent of each kind, per worker, and the late sweeps.
     void readLedger(Ledger& statuses, Ledger& charges, Ledger& discharges, Gaps& gaps)
     {
-        std::ifstream in(dir.file("ledger.txt"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream f(line);
-            long long ms = 0;
-            std::string kind, tab, a, b, c;
-            f >> ms >> kind;
-            if (kind == "gap") {
-                long long gap = 0;
-                f >> gap;
-                gaps.emplace_back(ms, gap);
-                continue;
-            }
-            f >> tab >> a >> b >> c;
-            if (kind == "status")
-                statuses[tab].entries.push_back({ms, a + " " + b + " " + c});
-            else if (kind == "charge")
-                charges[tab].entries.push_back({ms, a});
-            else if (kind == "discharge")
-                discharges[tab].entries.push_back({ms, a + " " + b});
-        }
+        StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
+        for (auto [from, to] : {std::pair{&ledger.statuses, &statuses}, std::pair{&ledger.charges, &charges},
+                                std::pair{&ledger.discharges, &discharges}})
+            for (auto& [tab, entries] : *from)
+                (*to)[tab].entries = std::move(entries);
+        gaps = std::move(ledger.gaps);
     }
 
     // The rows (personnel number first, then the compared values) in the order they were
@@ -423,7 +344,7 @@ protected:
     }
 
     TempDir dir;
-    std::string dbDir;
+    PrivateDb db{dir.file("db"), dir.file("devdb.out")};
     int dbPort = 0;
     double minutes = 0;
     unsigned seed = 0;
@@ -444,13 +365,10 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
 
     SystemClock clock;
     NoWindows views;
-    ServerOptions o;
-    o.dir = dir.path();
-    o.logPath = dir.file("svreport.txt");
+    ServerOptions o = testServerOptions(dir);
     o.stationPort = static_cast<std::uint16_t>(freeUdpPort("127.0.0.1"));
     o.monitorPort = static_cast<std::uint16_t>(freeUdpPort("127.0.0.1"));
     o.monitorPeerPort = static_cast<std::uint16_t>(freeUdpPort("127.0.0.1"));
-    o.singleInstanceCheck = false;
     o.metricsFile = dir.file("qel.prom");
     auto server = std::make_unique<Server>(o, clock, views, views);
     int exitCode = -1;
