@@ -266,8 +266,7 @@ void Server::testConnection()
         config_.showTestResult(a.connected);
         if (a.connected)
             return;
-        errors_.ReportError(1, "connect ERR", "");
-        errors_.ShowErrorWindow();
+        ReportFailedConnect(errors_);
         views_.serviceLine(std::string("Тест: нет подключения (") + std::to_string(a.number) + " " +
                            cp1251ToUtf8(a.text) + "), сервер работает с прежним подключением");
     });
@@ -405,10 +404,8 @@ void Server::connectDatabaseStep()
 void Server::connectAnswered(const DbAnswer& a)
 {
     connectAsked_ = false;
-    if (!a.connected) {
-        errors_.ReportError(1, "connect ERR", "");
-        errors_.ShowErrorWindow();
-    }
+    if (!a.connected)
+        ReportFailedConnect(errors_);
     errors_.hideErrorWindow();
     if (a.connected) {
         log_.WriteLog("MySQL-server OK");

@@ -85,9 +85,14 @@ int MariaDbConnection::ConnectDb(const std::string& host, const std::string& use
         }
         mysql_close(m);
     }
-    errors_.ReportError(1, "connect ERR", "");
-    errors_.ShowErrorWindow();
+    ReportFailedConnect(errors_);
     return 1;
+}
+
+void ReportFailedConnect(ErrorSink& errors)
+{
+    errors.ReportError(1, "connect ERR", "");
+    errors.ShowErrorWindow();
 }
 
 int MariaDbConnection::reportLast(std::string_view label)

@@ -71,6 +71,10 @@ int ConnectDbConfigured(MariaDbConnection& db, const LiveSettings& settings);
 // NUL kept.
 void TakeRows(MYSQL_RES* res, std::vector<SqlRow>& rows);
 
+// A failed connect attempt as the error window tells it: number 1, "connect ERR", an
+// empty label, and the window shown at its place.
+void ReportFailedConnect(ErrorSink& errors);
+
 // Shows the error window where it stands, then adds the report.
 void ReportSqlError(ErrorSink& errors, int number, std::string_view text, std::string_view label);
 
