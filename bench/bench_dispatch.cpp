@@ -146,16 +146,15 @@ void BM_UnchangedStatusFrames(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * frames);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * frames, benchmark::Counter::kIsRate);
     state.counters["statements"] = static_cast<double>(w.db.statements - statementsBefore);
     state.counters["dispatched"] = static_cast<double>(w.received - receivedBefore);
 }
 BENCHMARK(BM_UnchangedStatusFrames);
 
 // The worker at the end of a full directory, by the plain walk and by the index.
-template <int (WorkerDirectory::*Find)(const std::uint8_t*) const>
-void BM_FindLastWorker(benchmark::State& state)
+template <int (WorkerDirectory::*Find)(const std::uint8_t*) const> void BM_FindLastWorker(benchmark::State& state)
 {
     World w;
     char tab[7];
@@ -170,4 +169,4 @@ void BM_FindLastWorker(benchmark::State& state)
 BENCHMARK(BM_FindLastWorker<&WorkerDirectory::FindWorkerByTabNumLinear>)->Name("BM_FindWorkerLinear");
 BENCHMARK(BM_FindLastWorker<&WorkerDirectory::FindWorkerByTabNum>)->Name("BM_FindWorkerIndexed");
 
-} // namespace
+}  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 std::atomic<long> g_allocations{0};
 
-} // namespace
+}  // namespace
 
 void* operator new(std::size_t n)
 {
@@ -30,8 +30,14 @@ void* operator new(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -49,8 +55,8 @@ public:
 };
 
 struct Stream {
-    std::vector<std::uint8_t> bytes;        // every frame back to back, as received
-    std::vector<std::size_t> frameStart;    // offset of each frame's FF F7
+    std::vector<std::uint8_t> bytes;      // every frame back to back, as received
+    std::vector<std::size_t> frameStart;  // offset of each frame's FF F7
     std::vector<std::size_t> frameSize;
     int frames = 0;
 };
@@ -97,8 +103,8 @@ Stream makeStream(int payloadSize)
     const std::uint8_t fab[8] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
     std::uint8_t out[kFrameMaxSize];
     for (int i = 0; s.bytes.size() < 64 * 1024; ++i) {
-        std::vector<std::uint8_t> payload = payloadSize == 43 ? statusPayload(i)
-                                                              : std::vector<std::uint8_t>(static_cast<std::size_t>(payloadSize));
+        std::vector<std::uint8_t> payload =
+            payloadSize == 43 ? statusPayload(i) : std::vector<std::uint8_t>(static_cast<std::size_t>(payloadSize));
         if (payloadSize != 43)
             for (std::size_t k = 0; k < payload.size(); ++k)
                 payload[k] = static_cast<std::uint8_t>(k * 31 + static_cast<std::size_t>(i));
@@ -186,7 +192,7 @@ void BM_CrcOnly(benchmark::State& state)
     report(state, s, g_allocations.load() - before);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_FeedByte)->Arg(kStatus)->Arg(kLargest)->ArgName("payload");
 BENCHMARK(BM_FeedDatagram)->Arg(kStatus)->Arg(kLargest)->ArgName("payload");

@@ -97,4 +97,4 @@ void BM_EachLineStraightIntoTheView(benchmark::State& state)
 }
 BENCHMARK(BM_EachLineStraightIntoTheView)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +68,10 @@ public:
         return RunSql(s, l);
     }
     PingResult PingDb() override { return {}; }
-    void SqlQuote(std::string& statement, std::string_view text) const override { appendQuotedEscaped(statement, text); }
+    void SqlQuote(std::string& statement, std::string_view text) const override
+    {
+        appendQuotedEscaped(statement, text);
+    }
 };
 
 std::string env(const char* name, const char* fallback = "")
@@ -126,7 +129,11 @@ struct Setup {
         r->start();
         return r;
     }
-    ~Setup() { recorder->stop(5000); ::unlink(("/tmp/qel-bench-spool-" + std::to_string(::getpid()) + ".bin").c_str()); }
+    ~Setup()
+    {
+        recorder->stop(5000);
+        ::unlink(("/tmp/qel-bench-spool-" + std::to_string(::getpid()) + ".bin").c_str());
+    }
     std::vector<std::string> texts;
     std::string error;
 
@@ -277,6 +284,10 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
-BENCHMARK(BM_StateRecordingRecorderAgainstBareLoop)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateRecordingRecorderAgainstBareLoop)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

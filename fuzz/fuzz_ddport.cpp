@@ -43,9 +43,9 @@ struct Round {
     {
         store.LoadConfigBytes(data, size);
         store.ApplyConfig(period);
-        for (const std::string* t : {&settings.dbHost, &settings.dbUser, &settings.dbPassword, &settings.stateTime[0],
-                                     &settings.stateTime[1], &settings.stateTime[2], &settings.stateTime[3],
-                                     &settings.repeatChargeMin})
+        for (const std::string* t :
+             {&settings.dbHost, &settings.dbUser, &settings.dbPassword, &settings.stateTime[0], &settings.stateTime[1],
+              &settings.stateTime[2], &settings.stateTime[3], &settings.repeatChargeMin})
             if (!IsUtf8(*t) && !t->empty())
                 Fail("a dialog text that is not UTF-8");
         if (period < 0 || period > 60)
@@ -56,7 +56,7 @@ struct Round {
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -56,14 +56,14 @@ struct Row {
     int p1, p2;
 };
 constexpr Row kTable[] = {
-    {1, false, 0x79, 0xA1, Layout::Short, 0, 7},        {2, false, 0x79, 0xA1, Layout::Short, 0, 0x0101},
-    {4, false, 0x79, 0xA1, Layout::Short, 2, 0x0102},   {10, false, 0x79, 0xA1, Layout::Short, 0, 10},
-    {20, false, 0x79, 0xA1, Layout::Short, 0, 20},      {30, false, 0x79, 0xA0, Layout::Short, 1, 2},
-    {0x101, true, 0x7A, 0x01, Layout::Short, 0, 0},     {0x102, true, 0x7A, 0x02, Layout::ShortMonitor, 0, 0},
+    {1, false, 0x79, 0xA1, Layout::Short, 0, 7},          {2, false, 0x79, 0xA1, Layout::Short, 0, 0x0101},
+    {4, false, 0x79, 0xA1, Layout::Short, 2, 0x0102},     {10, false, 0x79, 0xA1, Layout::Short, 0, 10},
+    {20, false, 0x79, 0xA1, Layout::Short, 0, 20},        {30, false, 0x79, 0xA0, Layout::Short, 1, 2},
+    {0x101, true, 0x7A, 0x01, Layout::Short, 0, 0},       {0x102, true, 0x7A, 0x02, Layout::ShortMonitor, 0, 0},
     {0x83, true, 0x7A, 0x83, Layout::ShortMonitor, 0, 0}, {0xA3, false, 0x79, 0xA3, Layout::Three, 0, 0},
-    {0xA6, false, 0x79, 0xA6, Layout::Three, 0, 0},     {0x9E, false, 0x79, 0x9E, Layout::ThreeP1, 0, 0},
-    {0x93, false, 0x79, 0x93, Layout::Short, 0, 0},     {0x94, false, 0x79, 0x94, Layout::Short, 0, 0},
-    {0xA09C, true, 0x7A, 0x9C, Layout::Block16, 0, 0},  {0xA09F, false, 0x79, 0x9F, Layout::Block48, 0, 0},
+    {0xA6, false, 0x79, 0xA6, Layout::Three, 0, 0},       {0x9E, false, 0x79, 0x9E, Layout::ThreeP1, 0, 0},
+    {0x93, false, 0x79, 0x93, Layout::Short, 0, 0},       {0x94, false, 0x79, 0x94, Layout::Short, 0, 0},
+    {0xA09C, true, 0x7A, 0x9C, Layout::Block16, 0, 0},    {0xA09F, false, 0x79, 0x9F, Layout::Block48, 0, 0},
 };
 
 std::int32_t le32(const std::uint8_t* p)
@@ -88,10 +88,21 @@ struct Model {
             return;
         const int code = le32(d + 28);
         switch (code) {
-        case 1: case 2: case 4: case 10: case 11: case 20: case 30:
+        case 1:
+        case 2:
+        case 4:
+        case 10:
+        case 11:
+        case 20:
+        case 30:
             pending = code;
             break;
-        case 0x93: case 0x94: case 0x9E: case 0xA3: case 0xA6: case 0x83:
+        case 0x93:
+        case 0x94:
+        case 0x9E:
+        case 0xA3:
+        case 0xA6:
+        case 0x83:
             pending = code;
             P1 = le32(d + 32), P2 = le32(d + 36), P3 = le32(d + 40);
             break;
@@ -141,12 +152,24 @@ struct Model {
             p[0] = static_cast<std::uint8_t>(r.code);
             p[1] = 0x80;
             switch (r.layout) {
-            case Layout::Short: put16(3, r.p1), put16(5, r.p2); break;
-            case Layout::ShortMonitor: put16(3, P1), put16(5, P2); break;
-            case Layout::Three: n = 9, put16(3, P1), put16(5, P2), put16(7, P3); break;
-            case Layout::ThreeP1: n = 9, put16(3, P1); break;
-            case Layout::Block16: n = 21, put16(3, P0), std::memcpy(p + 5, data, 16); break;
-            case Layout::Block48: n = 53, put16(3, P0), std::memcpy(p + 5, data, 48); break;
+            case Layout::Short:
+                put16(3, r.p1), put16(5, r.p2);
+                break;
+            case Layout::ShortMonitor:
+                put16(3, P1), put16(5, P2);
+                break;
+            case Layout::Three:
+                n = 9, put16(3, P1), put16(5, P2), put16(7, P3);
+                break;
+            case Layout::ThreeP1:
+                n = 9, put16(3, P1);
+                break;
+            case Layout::Block16:
+                n = 21, put16(3, P0), std::memcpy(p + 5, data, 16);
+                break;
+            case Layout::Block48:
+                n = 53, put16(3, P0), std::memcpy(p + 5, data, 48);
+                break;
             }
             p[2] = static_cast<std::uint8_t>(n);
             char t[7];
@@ -183,7 +206,7 @@ public:
 };
 
 // Workers of stations 1..3, 100, 101 and of none, three at station 1.
-const char* const kWorkers[][2] = {{"001aaa", "1"}, {"002aaa", "1"}, {"003aaa", "1"}, {"004bbb", "2"},
+const char* const kWorkers[][2] = {{"001aaa", "1"}, {"002aaa", "1"},   {"003aaa", "1"},   {"004bbb", "2"},
                                    {"005ccc", "3"}, {"006ddd", "100"}, {"007eee", "101"}, {"008fff", "0"}};
 
 struct World : DispatchWorld {
@@ -275,7 +298,7 @@ void checkSweep(const World& w, const Model& m, const std::vector<Recording::Dat
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -37,8 +37,15 @@ constexpr int kSlotsUsed = 4;
 // Personnel numbers as the worker table may hold them: plain, Cyrillic, short, and
 // ones full of the bytes a statement must escape.
 const char* const kWorkers[][2] = {
-    {"001aaa", "1"}, {"002bbb", "2"}, {"q\"'\\x;", "3"}, {"\xC8\xE2\xE0\xED" "01", "1"},
-    {"12", "2"},     {"\x98\x1a\r\n--", "4"}, {"a' OR", "3"},
+    {"001aaa", "1"},
+    {"002bbb", "2"},
+    {"q\"'\\x;", "3"},
+    {"\xC8\xE2\xE0\xED"
+     "01",
+     "1"},
+    {"12", "2"},
+    {"\x98\x1a\r\n--", "4"},
+    {"a' OR", "3"},
 };
 
 // A frame as the framers hand it, for comparing the two ways of feeding.
@@ -131,7 +138,7 @@ void checkStates(const World& w)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -107,4 +107,4 @@ void CheckingMonitorSocket::sendTo(std::uint32_t address, std::uint16_t port, co
         Fail("notification %X: personnel number not ended by a NUL", code);
 }
 
-} // namespace qel::fuzz
+}  // namespace qel::fuzz

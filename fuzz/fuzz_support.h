@@ -83,7 +83,7 @@ public:
     std::vector<SqlRow> workerRows;  // answer of the worker table query
     std::string expectedTabNum;      // the personnel number every statement must carry
     bool checkTabNum = false;
-    int statements = 0;              // statements since the counter was last cleared
+    int statements = 0;  // statements since the counter was last cleared
 
     bool isConnected() const override { return true; }
     int RunSql(std::string_view statement, std::string_view label) override;
@@ -138,4 +138,4 @@ struct DispatchWorld {
     }
 };
 
-} // namespace qel::fuzz
+}  // namespace qel::fuzz

@@ -43,35 +43,46 @@ int parseOptions(const QStringList& arguments, Options& o)
         "qelbase database and relays between the stations and the local monitor client.");
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");
     parser.addOption(help);
-    const QCommandLineOption headless("headless",
-        "Run without any window. Service-list lines, error reports and message texts go to standard "
-        "error; SIGTERM and SIGINT end the server like a confirmed exit (exit code 0). A second "
-        "instance of the same executable stops at start with exit code 1.");
-    const QCommandLineOption dir("dir", "Read hostab.txt and ddport.sbp from DIR instead of the executable's directory.", "DIR");
-    const QCommandLineOption stationPort("station-port", "UDP port of the station socket (default 4001).", "PORT", "4001");
-    const QCommandLineOption monitorPort("monitor-port", "UDP port on 127.0.0.1 for monitor command records (default 4010).", "PORT", "4010");
-    const QCommandLineOption monitorPeerPort("monitor-peer-port", "UDP port on 127.0.0.1 the notifications go to (default 4011).", "PORT", "4011");
-    const QCommandLineOption shutdownCommand("shutdown-command",
+    const QCommandLineOption headless(
+        "headless", "Run without any window. Service-list lines, error reports and message texts go to standard "
+                    "error; SIGTERM and SIGINT end the server like a confirmed exit (exit code 0). A second "
+                    "instance of the same executable stops at start with exit code 1.");
+    const QCommandLineOption dir(
+        "dir", "Read hostab.txt and ddport.sbp from DIR instead of the executable's directory.", "DIR");
+    const QCommandLineOption stationPort("station-port", "UDP port of the station socket (default 4001).", "PORT",
+                                         "4001");
+    const QCommandLineOption monitorPort(
+        "monitor-port", "UDP port on 127.0.0.1 for monitor command records (default 4010).", "PORT", "4010");
+    const QCommandLineOption monitorPeerPort(
+        "monitor-peer-port", "UDP port on 127.0.0.1 the notifications go to (default 4011).", "PORT", "4011");
+    const QCommandLineOption shutdownCommand(
+        "shutdown-command",
         "Command started when the desktop session ends (default: the platform's power-off command).", "COMMAND");
-    const QCommandLineOption metricsFile("metrics-file",
+    const QCommandLineOption metricsFile(
+        "metrics-file",
         "Every 10 s write the station link figures, database counts and poll figures to PATH in the "
-        "Prometheus text format (through a temporary file renamed over it). Off by default.", "PATH");
-    const QCommandLineOption spoolLimit("spool-limit",
+        "Prometheus text format (through a temporary file renamed over it). Off by default.",
+        "PATH");
+    const QCommandLineOption spoolLimit(
+        "spool-limit",
         "Largest size of the recorder's spool (qel-spool.bin beside svreport.txt), in MiB (default 1024). "
-        "Past it new records are refused and reported; none already kept is dropped.", "MB", "1024");
-    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile, spoolLimit});
-    const QCommandLineOption writeConfig("write-config",
-        "Write ddport.sbp in the directory of --dir (or the executable's) and exit, without starting "
-        "the server: the fields below that are given take their new values, the others keep the "
-        "stored ones (or the defaults when there is no valid file). A value that does not fit is "
-        "named and nothing is written (exit code 2).");
-    const QCommandLineOption printConfig("print-config",
-        "Print the stored ddport.sbp in readable form and exit (exit code 1 when it holds no valid "
-        "configuration).");
+        "Past it new records are refused and reported; none already kept is dropped.",
+        "MB", "1024");
+    parser.addOptions(
+        {headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile, spoolLimit});
+    const QCommandLineOption writeConfig(
+        "write-config", "Write ddport.sbp in the directory of --dir (or the executable's) and exit, without starting "
+                        "the server: the fields below that are given take their new values, the others keep the "
+                        "stored ones (or the defaults when there is no valid file). A value that does not fit is "
+                        "named and nothing is written (exit code 2).");
+    const QCommandLineOption printConfig(
+        "print-config", "Print the stored ddport.sbp in readable form and exit (exit code 1 when it holds no valid "
+                        "configuration).");
     parser.addOptions({writeConfig, printConfig});
     std::vector<QCommandLineOption> fieldOptions;
     for (const auto& f : qel::configOptions())
-        fieldOptions.emplace_back(QString::fromUtf8(f.name), QString::fromUtf8(f.description), QString::fromUtf8(f.valueName));
+        fieldOptions.emplace_back(QString::fromUtf8(f.name), QString::fromUtf8(f.description),
+                                  QString::fromUtf8(f.valueName));
     for (const auto& option : fieldOptions)
         parser.addOption(option);
     if (!parser.parse(arguments)) {
@@ -99,18 +110,19 @@ int parseOptions(const QStringList& arguments, Options& o)
     else if (parser.isSet(printConfig))
         o.action = Options::Action::PrintConfig;
     if (o.action != Options::Action::WriteConfig && !o.configEdits.empty()) {
-        std::fprintf(stderr, "qel-server: --%s is taken only with --write-config\n", o.configEdits.front().first.c_str());
+        std::fprintf(stderr, "qel-server: --%s is taken only with --write-config\n",
+                     o.configEdits.front().first.c_str());
         return 2;
     }
     o.headless = parser.isSet(headless);
     o.server.executablePath = qel::executablePath();
     o.server.dir = parser.isSet(dir) ? parser.value(dir).toStdString() : qel::executableDir();
     o.server.metricsFile = parser.value(metricsFile).toStdString();
-    o.server.shutdownCommand = parser.isSet(shutdownCommand) ? parser.value(shutdownCommand).toStdString()
-                                                             : qel::defaultShutdownCommand();
-    for (const auto& [option, port] : {std::pair{&stationPort, &o.server.stationPort},
-                                       std::pair{&monitorPort, &o.server.monitorPort},
-                                       std::pair{&monitorPeerPort, &o.server.monitorPeerPort}}) {
+    o.server.shutdownCommand =
+        parser.isSet(shutdownCommand) ? parser.value(shutdownCommand).toStdString() : qel::defaultShutdownCommand();
+    for (const auto& [option, port] :
+         {std::pair{&stationPort, &o.server.stationPort}, std::pair{&monitorPort, &o.server.monitorPort},
+          std::pair{&monitorPeerPort, &o.server.monitorPeerPort}}) {
         if (!parsePort(parser.value(*option), *port)) {
             std::fprintf(stderr, "qel-server: --%s \"%s\": a port must be a number from 0 to 65535\n",
                          qPrintable(option->names().first()), qPrintable(parser.value(*option)));
@@ -135,7 +147,7 @@ bool haveDisplay()
     return false;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -148,8 +160,9 @@ int main(int argc, char** argv)
     if (const int rc = parseOptions(arguments, o); rc >= 0)
         return rc;
     if (o.action != Options::Action::Run) {
-        const auto result = o.action == Options::Action::WriteConfig ? qel::writeConfigCommand(o.server.dir, o.configEdits)
-                                                                     : qel::printConfigCommand(o.server.dir);
+        const auto result = o.action == Options::Action::WriteConfig
+                                ? qel::writeConfigCommand(o.server.dir, o.configEdits)
+                                : qel::printConfigCommand(o.server.dir);
         std::fputs(result.out.c_str(), stdout);
         std::fputs(result.err.c_str(), stderr);
         return result.exitCode;

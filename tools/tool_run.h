@@ -17,7 +17,7 @@ inline void onStopSignal(int)
 // SIGINT and SIGTERM set gStop; the main loop ends at its next turn.
 inline void catchStopSignals()
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -30,4 +30,4 @@ inline std::int64_t steadyMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-} // namespace qel::tools
+}  // namespace qel::tools

@@ -71,8 +71,8 @@ std::string putText(const std::string& name, const std::string& value, std::size
     if (lossy)
         return bad(name, value, "holds a character that Windows-1251 cannot store");
     if (bytes.size() > field - 1)
-        return bad(name, value, std::to_string(bytes.size()) + " characters, at most " + std::to_string(field - 1) +
-                                    " fit");
+        return bad(name, value,
+                   std::to_string(bytes.size()) + " characters, at most " + std::to_string(field - 1) + " fit");
     into = value;
     return {};
 }
@@ -119,7 +119,7 @@ struct LoadedStore {
     bool valid() const { return loadResult == 0 && store.record().Marker == ConfigStore::kMarker; }
 };
 
-} // namespace
+}  // namespace
 
 const std::vector<ConfigOption>& configOptions()
 {
@@ -159,8 +159,9 @@ std::string applyConfigEdit(const std::string& name, const std::string& value, L
     }
     if (name == "repeat-charge") {
         if (!parseNumber(value, kRepeatMax, n) || n < 1)
-            return bad(name, value, "the repeat-charge interval must be a whole number of minutes from 1 to " +
-                                        std::to_string(kRepeatMax));
+            return bad(name, value,
+                       "the repeat-charge interval must be a whole number of minutes from 1 to " +
+                           std::to_string(kRepeatMax));
         s.repeatChargeMin = std::to_string(n);
         return {};
     }
@@ -186,8 +187,8 @@ std::string applyConfigEdit(const std::string& name, const std::string& value, L
         }
     }
     bool* target = name == "hide-at-start" ? &s.hideAtStart
-                 : name == "log"           ? &s.logOn
-                 : name == "auto-charge"   ? &s.autoCharge
+                   : name == "log"         ? &s.logOn
+                   : name == "auto-charge" ? &s.autoCharge
                                            : nullptr;
     if (!target)
         return "--" + name + ": not a field of ddport.sbp";
@@ -200,9 +201,7 @@ std::string applyConfigEdit(const std::string& name, const std::string& value, L
 std::string formatConfigRecord(const ConfigRecord& r)
 {
     std::string out;
-    auto line = [&out](const std::string& name, const std::string& value) {
-        out += name + ": " + value + "\n";
-    };
+    auto line = [&out](const std::string& name, const std::string& value) { out += name + ": " + value + "\n"; };
     std::string period = std::to_string(r.PollPeriod);
     if (r.PollPeriod < kPollMin || r.PollPeriod > kPollMax)
         period += " (outside 5..60)";
@@ -257,7 +256,8 @@ ConfigCommandResult printConfigCommand(const std::string& dir)
     const std::string path = loaded.store.path();
     const std::string bytes = loaded.store.statusField;
     if (loaded.valid()) {
-        result.out = "file: " + path + " (" + bytes + " bytes read, valid)\n" + formatConfigRecord(loaded.store.record());
+        result.out =
+            "file: " + path + " (" + bytes + " bytes read, valid)\n" + formatConfigRecord(loaded.store.record());
         return result;
     }
     std::string why = bytes + " bytes read";
@@ -279,4 +279,4 @@ ConfigCommandResult printConfigCommand(const std::string& dir)
     return result;
 }
 
-} // namespace qel
+}  // namespace qel

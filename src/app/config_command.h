@@ -45,4 +45,4 @@ ConfigCommandResult printConfigCommand(const std::string& dir);
 // The lines of printConfigCommand for one record.
 std::string formatConfigRecord(const ConfigRecord& record);
 
-} // namespace qel
+}  // namespace qel

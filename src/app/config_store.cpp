@@ -20,8 +20,7 @@ namespace {
 
 // A text field of the record as a program text: up to its NUL, at most size - 1 bytes
 // (a file from elsewhere need not terminate its texts).
-template <std::size_t N>
-std::string fieldText(const char (&field)[N])
+template <std::size_t N> std::string fieldText(const char (&field)[N])
 {
     const std::size_t len = ::strnlen(field, N - 1);
     return cp1251ToUtf8(std::string_view(field, len));
@@ -30,8 +29,7 @@ std::string fieldText(const char (&field)[N])
 // Stores a program text into a record field: Windows-1251, cut to size - 1 bytes (one
 // byte per character, so no character is split), NUL after it and NUL to the end.
 // Returns the text as kept; cut tells whether anything was lost on the way.
-template <std::size_t N>
-std::string putField(char (&field)[N], const std::string& text, bool& cut)
+template <std::size_t N> std::string putField(char (&field)[N], const std::string& text, bool& cut)
 {
     bool lossy = false;
     std::string bytes = utf8ToCp1251(text, &lossy);
@@ -46,10 +44,13 @@ std::string putField(char (&field)[N], const std::string& text, bool& cut)
     return cp1251ToUtf8(bytes);
 }
 
-} // namespace
+}  // namespace
 
 ConfigStore::ConfigStore(std::string dir, LiveSettings& settings, FileEventLog& log, ErrorSink* errorsOrNull)
-    : dir_(std::move(dir)), settings_(settings), log_(log), errors_(errorsOrNull)
+    : dir_(std::move(dir)),
+      settings_(settings),
+      log_(log),
+      errors_(errorsOrNull)
 {
 }
 
@@ -98,8 +99,7 @@ int ConfigStore::LoadConfigBytes(const std::uint8_t* data, std::size_t size)
             notice("ddport.sbp: в записи нет отметки сохранённой конфигурации; действуют настройки по умолчанию");
         return 0;
     }
-    notice("ddport.sbp: прочитано " + std::to_string(count) +
-               " байт из 248; действуют настройки по умолчанию");
+    notice("ddport.sbp: прочитано " + std::to_string(count) + " байт из 248; действуют настройки по умолчанию");
     record_.Marker = 0;
     return 1;
 }
@@ -135,9 +135,8 @@ void ConfigStore::ApplyConfig(int& pollPeriod)
                true);
     }
     // The up-down keeps its position within its range 5..60.
-    settings_.pollPeriod = stored > kLongestPollPeriod
-                               ? kLongestPollPeriod
-                               : std::clamp<int>(static_cast<std::int16_t>(stored), 5, 60);
+    settings_.pollPeriod =
+        stored > kLongestPollPeriod ? kLongestPollPeriod : std::clamp<int>(static_cast<std::int16_t>(stored), 5, 60);
     settings_.dbHost = fieldText(record_.DbHost);
     settings_.dbUser = fieldText(record_.DbUser);
     settings_.dbPassword = fieldText(record_.DbPassword);
@@ -276,4 +275,4 @@ void ConfigStore::onCheckAuto(bool checked)
     settings_.autostart = autostartMatches();
 }
 
-} // namespace qel
+}  // namespace qel

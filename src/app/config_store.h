@@ -21,19 +21,19 @@ struct Views;
 // The file is this record byte for byte: little-endian 32-bit integers, texts
 // NUL-terminated Windows-1251.
 struct ConfigRecord {
-    std::int32_t reserved0[2];       // never read or set; kept as loaded
-    std::int32_t PollPeriod;         // seconds between poll-cycle requests
-    std::int32_t HideAtStart;        // 1 = hide the main window after start-up
-    std::int32_t LogOn;              // stored log switch, 1 = on
-    std::int32_t reserved1[2];       // as reserved0
+    std::int32_t reserved0[2];  // never read or set; kept as loaded
+    std::int32_t PollPeriod;    // seconds between poll-cycle requests
+    std::int32_t HideAtStart;   // 1 = hide the main window after start-up
+    std::int32_t LogOn;         // stored log switch, 1 = on
+    std::int32_t reserved1[2];  // as reserved0
     char DbHost[32];
     char DbUser[64];
     char DbPassword[32];
-    std::int32_t StateTimeOn[4];     // 1 = that state-record time is on
-    char StateTime[4][16];           // "hh:mm"
-    std::int32_t AutoCharge;         // 1 = automatic charging
-    std::int32_t RepeatChargeMin;    // repeat-charge interval, minutes, >= 1 when saved
-    std::int32_t Marker;             // kMarker in a record saved by the dialog
+    std::int32_t StateTimeOn[4];   // 1 = that state-record time is on
+    char StateTime[4][16];         // "hh:mm"
+    std::int32_t AutoCharge;       // 1 = automatic charging
+    std::int32_t RepeatChargeMin;  // repeat-charge interval, minutes, >= 1 when saved
+    std::int32_t Marker;           // kMarker in a record saved by the dialog
 };
 static_assert(sizeof(ConfigRecord) == 248);
 static_assert(offsetof(ConfigRecord, PollPeriod) == 8);
@@ -101,10 +101,10 @@ public:
     // Where the notices about the file go (the service list); none by default.
     void setViews(const Views* views) { views_ = views; }
 
-    std::string statusField;        // Edit2: bytes read, later "Подключено" / "Ошибка"
-    std::string lastSaveError;      // why the last save failed, "" after a good one
-    std::string saveNotice;         // what the last save had to cut, "" when nothing
-    std::string lastAutostartError; // why the last write or removal of the entry failed
+    std::string statusField;         // Edit2: bytes read, later "Подключено" / "Ошибка"
+    std::string lastSaveError;       // why the last save failed, "" after a good one
+    std::string saveNotice;          // what the last save had to cut, "" when nothing
+    std::string lastAutostartError;  // why the last write or removal of the entry failed
 
     const ConfigRecord& record() const { return record_; }
 
@@ -125,4 +125,4 @@ private:
     const Views* views_ = nullptr;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -27,7 +27,7 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
-} // namespace
+}  // namespace
 
 std::optional<std::int32_t> ReadHexField(std::string_view text)
 {
@@ -86,4 +86,4 @@ PersonnelNumberReading ReadPersonnelNumber(std::string_view utf8, std::size_t ma
     return r;
 }
 
-} // namespace qel
+}  // namespace qel

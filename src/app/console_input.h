@@ -27,4 +27,4 @@ struct PersonnelNumberReading {
 };
 PersonnelNumberReading ReadPersonnelNumber(std::string_view utf8, std::size_t maxBytes);
 
-} // namespace qel
+}  // namespace qel

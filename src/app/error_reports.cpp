@@ -58,4 +58,4 @@ void ErrorReports::moveTo(int left, int top)
     changed();
 }
 
-} // namespace qel
+}  // namespace qel

@@ -56,4 +56,4 @@ private:
     int top_ = kDefaultTop;
 };
 
-} // namespace qel
+}  // namespace qel

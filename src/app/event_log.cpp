@@ -4,16 +4,13 @@
 
 namespace qel {
 
-FileEventLog::FileEventLog(const Clock& clock, std::string path)
-    : clock_(clock), path_(std::move(path))
-{
-}
+FileEventLog::FileEventLog(const Clock& clock, std::string path) : clock_(clock), path_(std::move(path)) {}
 
 std::string FileEventLog::timeText(const LocalTime& t)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%2.2d.%2.2d.%d %2.2d:%2.2d:%2.2d",
-                  t.day, t.month, t.year, t.hour, t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "%2.2d.%2.2d.%d %2.2d:%2.2d:%2.2d", t.day, t.month, t.year, t.hour, t.minute,
+                  t.second);
     return buf;
 }
 
@@ -33,4 +30,4 @@ void FileEventLog::WriteLog(std::string_view text)
     std::fclose(f);
 }
 
-} // namespace qel
+}  // namespace qel

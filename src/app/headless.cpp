@@ -47,4 +47,4 @@ int runHeadless(int argc, char** argv, const ServerOptions& options)
     return app.exec();
 }
 
-} // namespace qel
+}  // namespace qel

@@ -28,4 +28,4 @@ public:
 // The headless mode's entry: runs the server until it ends; returns the process's exit code.
 int runHeadless(int argc, char** argv, const ServerOptions& options);
 
-} // namespace qel
+}  // namespace qel

@@ -83,10 +83,12 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 MetricsFile::MetricsFile(std::string path, MetricsSources sources, LineSink* problems)
-    : path_(std::move(path)), s_(sources), problems_(problems)
+    : path_(std::move(path)),
+      s_(sources),
+      problems_(problems)
 {
 }
 
@@ -109,13 +111,12 @@ std::string MetricsFile::render() const
         const char* help;
         std::uint64_t StationLinkCounters::*field;
     };
-    for (const Counter& c : {Counter{"qel_station_requests_total", "Datagrams sent to the station.",
-                                     &StationLinkCounters::requests},
-                             Counter{"qel_station_frames_total", "Frames received from the station with a good CRC.",
-                                     &StationLinkCounters::frames},
-                             Counter{"qel_station_unanswered_polls_total",
-                                     "Status polls found unanswered at the worker's next visit.",
-                                     &StationLinkCounters::unanswered}}) {
+    for (const Counter& c :
+         {Counter{"qel_station_requests_total", "Datagrams sent to the station.", &StationLinkCounters::requests},
+          Counter{"qel_station_frames_total", "Frames received from the station with a good CRC.",
+                  &StationLinkCounters::frames},
+          Counter{"qel_station_unanswered_polls_total", "Status polls found unanswered at the worker's next visit.",
+                  &StationLinkCounters::unanswered}}) {
         family(out, c.name, "counter", c.help);
         for (int i = 0; i < slots; ++i)
             sample(out, c.name, labels[static_cast<std::size_t>(i)] + "}", s_.links.slot(i).*c.field);
@@ -202,4 +203,4 @@ bool MetricsFile::tick()
     return error == 0;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -42,4 +42,4 @@ private:
     bool failing_ = false;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -42,7 +42,7 @@ std::string readLink(const std::string& link)
 }
 #endif
 
-} // namespace
+}  // namespace
 
 std::string executablePath()
 {
@@ -98,11 +98,21 @@ std::string Autostart::execValue(const std::string& exePath)
     std::string value;
     for (const char ch : quoted) {
         switch (ch) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value.push_back(ch); break;
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        default:
+            value.push_back(ch);
+            break;
         }
     }
     return value;
@@ -119,12 +129,25 @@ bool Autostart::parseExec(const std::string& value, std::vector<std::string>& ar
             continue;
         }
         switch (value[++i]) {
-        case 's': line.push_back(' '); break;
-        case 'n': line.push_back('\n'); break;
-        case 't': line.push_back('\t'); break;
-        case 'r': line.push_back('\r'); break;
-        case '\\': line.push_back('\\'); break;
-        default: line.push_back('\\'); line.push_back(value[i]); break;
+        case 's':
+            line.push_back(' ');
+            break;
+        case 'n':
+            line.push_back('\n');
+            break;
+        case 't':
+            line.push_back('\t');
+            break;
+        case 'r':
+            line.push_back('\r');
+            break;
+        case '\\':
+            line.push_back('\\');
+            break;
+        default:
+            line.push_back('\\');
+            line.push_back(value[i]);
+            break;
         }
     }
     // Then the command line: blanks separate arguments, double quotes group them.
@@ -155,7 +178,7 @@ bool Autostart::parseExec(const std::string& value, std::vector<std::string>& ar
             while (i < line.size() && line[i] != ' ')
                 arg.push_back(line[i++]);
         }
-        std::string plain; // %% is a literal %
+        std::string plain;  // %% is a literal %
         for (std::size_t k = 0; k < arg.size(); ++k) {
             plain.push_back(arg[k]);
             if (arg[k] == '%' && k + 1 < arg.size() && arg[k + 1] == '%')
@@ -186,7 +209,7 @@ std::string Autostart::read() const
             exec = line.substr(5);
             haveExec = true;
         } else if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") {
-            hidden = true; // a disabled entry starts nothing
+            hidden = true;  // a disabled entry starts nothing
         }
     }
     if (!haveExec || hidden)
@@ -325,4 +348,4 @@ bool startDetached(const std::string& commandLine)
 #endif
 }
 
-} // namespace qel
+}  // namespace qel

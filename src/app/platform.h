@@ -59,4 +59,4 @@ std::string defaultShutdownCommand();
 // false when it could not be started.
 bool startDetached(const std::string& commandLine);
 
-} // namespace qel
+}  // namespace qel

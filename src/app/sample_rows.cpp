@@ -18,10 +18,9 @@ void notes(const NoteLine& note, std::string_view shownNumber, std::initializer_
     for (std::string_view line : after)
         note(line);
 }
-} // namespace
+}  // namespace
 
-void WriteSampleRow(RecordWriters& w, SampleRow row, std::string_view tab, std::string_view shown,
-                    const NoteLine& note)
+void WriteSampleRow(RecordWriters& w, SampleRow row, std::string_view tab, std::string_view shown, const NoteLine& note)
 {
     switch (row) {
     case SampleRow::AddChall:
@@ -31,8 +30,9 @@ void WriteSampleRow(RecordWriters& w, SampleRow row, std::string_view tab, std::
         break;
     case SampleRow::UpdChall:
         w.UpdCHALL(tab, 5, 1, 3, 650, 1, 2, 3, 21);
-        notes(note, shown, {"UPDATE battall SET "},
-              {"INDSS, KZR, KZRB, TIP, CNAK, ST, UCH, BRIG, NUMBATT", "       5,   1,    3,   650,   1,  2,   3,    21"});
+        notes(
+            note, shown, {"UPDATE battall SET "},
+            {"INDSS, KZR, KZRB, TIP, CNAK, ST, UCH, BRIG, NUMBATT", "       5,   1,    3,   650,   1,  2,   3,    21"});
         break;
     case SampleRow::AddDisAll:
         notes(note, shown, {"INSERT INTO  battall "},
@@ -61,4 +61,4 @@ void WriteSampleRow(RecordWriters& w, SampleRow row, std::string_view tab, std::
     }
 }
 
-} // namespace qel
+}  // namespace qel

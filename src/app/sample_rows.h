@@ -27,4 +27,4 @@ using NoteLine = std::function<void(std::string_view)>;
 void WriteSampleRow(RecordWriters& writers, SampleRow row, std::string_view personnelNumber,
                     std::string_view shownNumber, const NoteLine& note);
 
-} // namespace qel
+}  // namespace qel

@@ -54,7 +54,7 @@ EndpointConfig endpointConfig(const ServerOptions& o)
     c.monitorPort = o.monitorPort;
     return c;
 }
-} // namespace
+}  // namespace
 
 Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, LineSink& serviceList)
     : options_(std::move(options)),
@@ -78,7 +78,10 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
 {
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
-    recorder_->wake = [this] { QMetaObject::invokeMethod(this, [this] { deliverRecords(); }, Qt::QueuedConnection); };
+    recorder_->wake = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { deliverRecords(); }, Qt::QueuedConnection);
+    };
     // A spool file that cannot be used is no reason to stop recording: the recorder then
     // keeps what waits in memory. Said here for whoever reads standard error, and at
     // start-up in the log and the error window.
@@ -93,10 +96,9 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     frameWriter_.setLinks(&links_);
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
-        metrics_ = std::make_unique<MetricsFile>(options_.metricsFile,
-                                                 MetricsSources{stations_, links_, recorder_->counters(), scheduler_,
-                                                                recorder_.get()},
-                                                 &currentServiceList_);
+        metrics_ = std::make_unique<MetricsFile>(
+            options_.metricsFile, MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get()},
+            &currentServiceList_);
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
 
@@ -151,8 +153,14 @@ void Server::stopTimers()
         t->stop();
 }
 
-void Server::receiveTick() { endpoints_.receiveTick(); }
-void Server::watchdogTick() { endpoints_.watchdogTick(); }
+void Server::receiveTick()
+{
+    endpoints_.receiveTick();
+}
+void Server::watchdogTick()
+{
+    endpoints_.watchdogTick();
+}
 void Server::pollTick()
 {
     if (!closing_)
@@ -165,7 +173,10 @@ void Server::repeatChargeTick()
         scheduler_.repeatChargeTick();
 }
 
-void Server::statTick() { stateRecording_.tick(); }
+void Server::statTick()
+{
+    stateRecording_.tick();
+}
 
 // The pings go to the recorder's connection, the one that carries the records; the
 // answer comes back through deliverRecords().
@@ -229,8 +240,9 @@ void Server::deliverRecords()
         }
         case RecorderEvent::kSpoolFull:
         case RecorderEvent::kSpoolError: {
-            const std::string line = std::string(e.kind == RecorderEvent::kSpoolFull ? "Spool full" : "Spool write failed") +
-                                     ": new records are refused (" + e.text + ")";
+            const std::string line =
+                std::string(e.kind == RecorderEvent::kSpoolFull ? "Spool full" : "Spool write failed") +
+                ": new records are refused (" + e.text + ")";
             ReportSqlError(errors_, 0, line, e.label);
             log_.WriteLog(line);
             break;
@@ -535,8 +547,8 @@ void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
             ReportSqlError(errors_, a.number, cp1251ToUtf8(a.text), WorkerDirectory::kLabel);
         if (thenHosts) {
             char line[200];
-            std::snprintf(line, sizeof line, "Справочник не прочитан (ошибка %d): оставлены прежние %d ячеек",
-                          a.number, directory_.count());
+            std::snprintf(line, sizeof line, "Справочник не прочитан (ошибка %d): оставлены прежние %d ячеек", a.number,
+                          directory_.count());
             log_.WriteLog(line);
             views_.serviceLine(line);
         }
@@ -570,4 +582,4 @@ void Server::pausePolling(const std::string& minutesText)
         endpoints_.pollPause = static_cast<int>(minutes) * 60;
 }
 
-} // namespace qel
+}  // namespace qel

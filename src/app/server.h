@@ -42,16 +42,16 @@
 namespace qel {
 
 struct ServerOptions {
-    std::string dir;                 // where hostab.txt and ddport.sbp are read
+    std::string dir;                       // where hostab.txt and ddport.sbp are read
     std::string logPath = "svreport.txt";  // relative to the working directory
     std::uint16_t stationPort = 4001;
     std::uint16_t monitorPort = 4010;
     std::uint16_t monitorPeerPort = 4011;
-    std::string executablePath;      // for the single-instance check
-    std::string shutdownCommand;     // started at the end of a desktop session
+    std::string executablePath;   // for the single-instance check
+    std::string shutdownCommand;  // started at the end of a desktop session
     bool singleInstanceCheck = true;
-    std::string metricsFile;         // rewritten every 10 s when given
-    std::string spoolPath;           // the recorder's spool; empty: qel-spool.bin beside the log file
+    std::string metricsFile;  // rewritten every 10 s when given
+    std::string spoolPath;    // the recorder's spool; empty: qel-spool.bin beside the log file
     std::uint64_t spoolLimit = 1ull << 30;
 };
 
@@ -66,24 +66,24 @@ public:
     void stopTimers();
 
     // Timer handlers; the periods are named beside what each tick drives.
-    void receiveTick();      // the sockets drained
-    void watchdogTick();     // socket watchdogs, poll pause
-    void pollTick();         // one sweep
-    void pingTick();         // the database connection kept alive
-    void statTick();         // the scheduled state recording
-    void repeatChargeTick(); // the repeat-charge holds
-    void startTick();        // the start-up sequence
-    void intervalTick();     // poll period and counters
-    void shutdownTick();     // the end-of-session shutdown sequence
-    void metricsTick();      // the metrics file (when one is given)
-    void closingTick();      // the end of an exit: the last answers read, the exit event, the end
+    void receiveTick();       // the sockets drained
+    void watchdogTick();      // socket watchdogs, poll pause
+    void pollTick();          // one sweep
+    void pingTick();          // the database connection kept alive
+    void statTick();          // the scheduled state recording
+    void repeatChargeTick();  // the repeat-charge holds
+    void startTick();         // the start-up sequence
+    void intervalTick();      // poll period and counters
+    void shutdownTick();      // the end-of-session shutdown sequence
+    void metricsTick();       // the metrics file (when one is given)
+    void closingTick();       // the end of an exit: the last answers read, the exit event, the end
 
     // Operator actions.
-    void exitRequested();          // "Выход": asks, then exits
+    void exitRequested();  // "Выход": asks, then exits
     // The exit itself: log line, polls stop, the answers already on their way are read
     // (closingTick, kClosingMs later), then the exit event and terminate(0).
     void exitConfirmed();
-    void sessionEnding();          // the desktop session ends: start the recorded shutdown
+    void sessionEnding();  // the desktop session ends: start the recorded shutdown
     // "Обновить": the directory is read off this thread; when the rows come they replace
     // it (a read that fails keeps the directory as it was, and says so), the counts are
     // shown and the host file is read again.
@@ -93,23 +93,23 @@ public:
     void resetReceivedCounter() { receivedMessages_ = 0; }
 
     // Service window: link statistics.
-    void manualPing();             // PING: one database ping now
-    void lossList();               // Loss: the loss list into the service list
-    void clearLoss();              // cLoss: the first missed-reply counter of every loaded worker to 0
+    void manualPing();  // PING: one database ping now
+    void lossList();    // Loss: the loss list into the service list
+    void clearLoss();   // cLoss: the first missed-reply counter of every loaded worker to 0
     // The station link table: a header and one line per station entry.
     std::vector<std::string> linkListing() const;
-    void listLinks();              // the same lines into the service list
+    void listLinks();                              // the same lines into the service list
     std::vector<StationLinkRow> linkRows() const;  // the same stations as figures
 
     // Service window: sockets, lists and test commands. Field texts come as typed (UTF-8);
     // a field that cannot be read gets a line in the service list and nothing is sent.
-    int openMonitorSocket();       // openMn
-    int openStationSocket();       // openSV
-    void serverStatus();           // kSTAT: five status counters of the database server, when they come
-    void listHosts();              // Host: one "%d   %s:%d" line per station entry
-    void listWorkers();            // Num: one line per loaded worker
-    int readHostTable();           // Rd-Host
-    void resetLongestTick();       // double click on Edit11
+    int openMonitorSocket();  // openMn
+    int openStationSocket();  // openSV
+    void serverStatus();      // kSTAT: five status counters of the database server, when they come
+    void listHosts();         // Host: one "%d   %s:%d" line per station entry
+    void listWorkers();       // Num: one line per loaded worker
+    int readHostTable();      // Rd-Host
+    void resetLongestTick();  // double click on Edit11
     // PUSK and the upper STOP: the charge control to every station at the next poll tick.
     bool startCharge(std::string_view tabNumText);
     bool stopCharge(std::string_view tabNumText);
@@ -263,4 +263,4 @@ private:
     QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -15,7 +15,7 @@ namespace {
 constexpr int kTestNotificationReading = 3;
 constexpr int kDischargeEvent = 0x3502;
 constexpr int kChargedEvent = 0x3404;
-} // namespace
+}  // namespace
 
 bool Server::serviceTabNum(const char* button, const char* field, std::string_view text, char (&out)[7])
 {
@@ -230,4 +230,4 @@ std::vector<StationLinkRow> Server::linkRows() const
     return links_.rows(stations_);
 }
 
-} // namespace qel
+}  // namespace qel

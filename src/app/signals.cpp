@@ -29,7 +29,7 @@ void printLinks(const Server& server)
         std::fprintf(stderr, "links: %s\n", line.c_str());
     std::fflush(stderr);
 }
-} // namespace
+}  // namespace
 
 void installTerminationHandler(Server& server)
 {
@@ -62,4 +62,4 @@ void installTerminationHandler(Server& server)
     sigaction(SIGUSR1, &sa, nullptr);
 }
 
-} // namespace qel
+}  // namespace qel

@@ -10,4 +10,4 @@ class Server;
 // SIGUSR1, which prints the station link table on standard error ("links: " lines).
 void installTerminationHandler(Server& server);
 
-} // namespace qel
+}  // namespace qel

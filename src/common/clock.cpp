@@ -47,7 +47,7 @@ std::int64_t daysFromCivil(int y, int m, int d)
 }
 
 namespace {
-constexpr std::int64_t kDays1899To1970 = 25569; // 1899-12-30 .. 1970-01-01
+constexpr std::int64_t kDays1899To1970 = 25569;  // 1899-12-30 .. 1970-01-01
 
 void civilFromDays(std::int64_t z, int& y, int& m, int& d)
 {
@@ -62,7 +62,7 @@ void civilFromDays(std::int64_t z, int& y, int& m, int& d)
     m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     y = static_cast<int>(yy + (m <= 2));
 }
-} // namespace
+}  // namespace
 
 std::int64_t serialSeconds(const LocalTime& t)
 {
@@ -86,4 +86,4 @@ LocalTime fromSerialSeconds(std::int64_t s)
     return t;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -14,8 +14,8 @@ struct LocalTime {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual LocalTime now() const = 0;        // local date and time
-    virtual std::int64_t steadyMs() const = 0; // monotonic milliseconds, arbitrary origin
+    virtual LocalTime now() const = 0;          // local date and time
+    virtual std::int64_t steadyMs() const = 0;  // monotonic milliseconds, arbitrary origin
     virtual double steadyMsPrecise() const { return static_cast<double>(steadyMs()); }
 };
 
@@ -34,4 +34,4 @@ LocalTime fromSerialSeconds(std::int64_t seconds);
 // Days from 1970-01-01 for a proleptic Gregorian date (negative before).
 std::int64_t daysFromCivil(int year, int month, int day);
 
-} // namespace qel
+}  // namespace qel

@@ -12,4 +12,4 @@ std::string cp1251ToUtf8(std::string_view bytes);
 // sequences, become '?'. lossy (when given) tells whether that happened.
 std::string utf8ToCp1251(std::string_view text, bool* lossy = nullptr);
 
-} // namespace qel
+}  // namespace qel

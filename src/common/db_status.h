@@ -19,4 +19,4 @@ struct DbCounters {
     std::atomic<std::uint64_t> failures{0};    // statements the server refused or that broke off
 };
 
-} // namespace qel
+}  // namespace qel

@@ -14,4 +14,4 @@ public:
     virtual void cycleEnded() = 0;
 };
 
-} // namespace qel
+}  // namespace qel

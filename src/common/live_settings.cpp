@@ -10,7 +10,7 @@ int RepeatChargeSeconds(const LiveSettings& s)
     long minutes = std::strtol(s.repeatChargeMin.c_str(), nullptr, 10);
     if (minutes < 0)
         minutes = 1;
-    if (minutes > 35791394) // keep minutes * 60 within 32 bits
+    if (minutes > 35791394)  // keep minutes * 60 within 32 bits
         minutes = 35791394;
     return static_cast<int>(minutes) * 60;
 }
@@ -20,4 +20,4 @@ int AutoChargeEnabled(const LiveSettings& s)
     return s.autoCharge ? 1 : 0;
 }
 
-} // namespace qel
+}  // namespace qel

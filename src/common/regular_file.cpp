@@ -21,7 +21,7 @@ std::string kindOf(mode_t mode)
     return "не обычный файл";
 }
 
-} // namespace
+}  // namespace
 
 OpenedFile OpenRegularFile(const std::string& path)
 {
@@ -57,4 +57,4 @@ OpenedFile OpenRegularFile(const std::string& path)
     return out;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -16,9 +16,9 @@ enum class OpenOutcome {
 struct OpenedFile {
     std::FILE* file = nullptr;  // set when outcome is Opened; the caller closes it
     OpenOutcome outcome = OpenOutcome::Missing;
-    std::string kind;           // for NotRegular: "каталог", "FIFO", ... (UTF-8)
+    std::string kind;  // for NotRegular: "каталог", "FIFO", ... (UTF-8)
 };
 
 OpenedFile OpenRegularFile(const std::string& path);
 
-} // namespace qel
+}  // namespace qel

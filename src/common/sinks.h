@@ -32,8 +32,8 @@ public:
 class DatagramSender {
 public:
     virtual ~DatagramSender() = default;
-    virtual void sendTo(std::uint32_t addressNetOrder, std::uint16_t port,
-                        const std::uint8_t* data, std::size_t length) = 0;
+    virtual void sendTo(std::uint32_t addressNetOrder, std::uint16_t port, const std::uint8_t* data,
+                        std::size_t length) = 0;
 };
 
 // Where the receive loop hands the bytes of a station datagram: the receive framers.
@@ -47,8 +47,8 @@ public:
 class MonitorDatagramHandler {
 public:
     virtual ~MonitorDatagramHandler() = default;
-    virtual void handleMonitorDatagram(int length, const std::uint8_t* data,
-                                       const std::string& senderAddress, int senderPort) = 0;
+    virtual void handleMonitorDatagram(int length, const std::uint8_t* data, const std::string& senderAddress,
+                                       int senderPort) = 0;
 };
 
-} // namespace qel
+}  // namespace qel

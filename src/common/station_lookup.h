@@ -6,10 +6,10 @@
 namespace qel {
 
 struct StationEntry {
-    std::int32_t station = 0;       // station number, first field of the line
-    char host[64] = {};             // dotted IPv4 text, at most 63 characters + NUL
-    std::int32_t port = 0;          // UDP port
-    std::uint32_t address = 0;      // numeric IPv4, network byte order; set by each send to the entry
+    std::int32_t station = 0;   // station number, first field of the line
+    char host[64] = {};         // dotted IPv4 text, at most 63 characters + NUL
+    std::int32_t port = 0;      // UDP port
+    std::uint32_t address = 0;  // numeric IPv4, network byte order; set by each send to the entry
 };
 
 class StationLookup {
@@ -24,4 +24,4 @@ public:
     virtual int stationOfSlot(int slot) const = 0;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -100,4 +100,4 @@ struct Views {
     }
 };
 
-} // namespace qel
+}  // namespace qel

@@ -26,4 +26,4 @@ public:
     virtual int busiestStationWorkers() const = 0;
 };
 
-} // namespace qel
+}  // namespace qel

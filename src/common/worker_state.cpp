@@ -33,4 +33,4 @@ int WorkerStates::state1NonZero() const
     return n;
 }
 
-} // namespace qel
+}  // namespace qel

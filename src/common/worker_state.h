@@ -21,10 +21,10 @@ struct WorkerState {
     std::int32_t lastEvent = kNoEvent;  // "zSOB": sent as P2 of every status poll
     std::int32_t lastNSP1 = 0;
     std::int32_t lastNSP2 = 0;
-    std::int32_t pendingRequest = 0;    // 0, 0x93 (discharge record wanted) or 0x94 (charge record wanted)
-    std::int32_t awaitingReply = 0;     // 0, or kAwaiting from the poll until the status reply
-    std::int32_t missed1 = 0;           // "nnLOSS": unanswered polls, cleared by cLoss
-    std::int32_t missed2 = 0;           // unanswered polls since the last statistics row (FLN)
+    std::int32_t pendingRequest = 0;  // 0, 0x93 (discharge record wanted) or 0x94 (charge record wanted)
+    std::int32_t awaitingReply = 0;   // 0, or kAwaiting from the poll until the status reply
+    std::int32_t missed1 = 0;         // "nnLOSS": unanswered polls, cleared by cLoss
+    std::int32_t missed2 = 0;         // unanswered polls since the last statistics row (FLN)
 
     std::int32_t UPW = 0, UZR = 0, U5V = 0, GR = 0;  // current values of the last status
     std::int32_t UPWmin = kUPWminStart, UPWmax = kUPWmaxStart;
@@ -32,12 +32,12 @@ struct WorkerState {
     std::int32_t U5Vmin = kU5VminStart, U5Vmax = kU5VmaxStart;
     std::int32_t GRmin = kGRminStart, GRmax = kGRmaxStart;  // GR is signed
 
-    std::uint64_t fabNum = 0;           // factory number of the last status
-    std::int32_t lastState = 0;         // word 11 of the last status (PSTAT)
-    std::int32_t state1Count = 0;       // statuses with state 1 since the scheduler last cleared it
-    std::int32_t lastMode = 0;          // mode word of the last status
-    std::int32_t lastReading = 0;       // reading A or B of the last status, by its state
-    std::int32_t silence = 0;           // "kZAPR": poll visits since the worker last spoke
+    std::uint64_t fabNum = 0;      // factory number of the last status
+    std::int32_t lastState = 0;    // word 11 of the last status (PSTAT)
+    std::int32_t state1Count = 0;  // statuses with state 1 since the scheduler last cleared it
+    std::int32_t lastMode = 0;     // mode word of the last status
+    std::int32_t lastReading = 0;  // reading A or B of the last status, by its state
+    std::int32_t silence = 0;      // "kZAPR": poll visits since the worker last spoke
 
     // The accumulators start afresh: minima and maxima to their start values and the
     // second missed-reply counter to 0. The current values stay.
@@ -79,4 +79,4 @@ private:
     std::unique_ptr<WorkerState[]> rows_;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -12,10 +12,10 @@ namespace qel {
 class SqlConnection;
 
 struct DbJob {
-    std::string statement;   // the statement (the insert of a summary step)
+    std::string statement;  // the statement (the insert of a summary step)
     std::string label;
-    std::string count;       // the count query of a summary step; empty for a plain statement
-    std::string update;      // the update of a summary step, run when the count is not 0
+    std::string count;   // the count query of a summary step; empty for a plain statement
+    std::string update;  // the update of a summary step, run when the count is not 0
     std::string updateLabel;
 
     bool isSummary() const { return !count.empty(); }
@@ -47,4 +47,4 @@ private:
 // 0 when the query failed or no row came back.
 int RunSummaryCount(SqlConnection& db, std::string_view countQuery);
 
-} // namespace qel
+}  // namespace qel

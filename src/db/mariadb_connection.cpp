@@ -13,7 +13,7 @@ bool linkLost(int number)
 {
     return number == CR_SERVER_GONE_ERROR || number == CR_SERVER_LOST;
 }
-} // namespace
+}  // namespace
 
 void ReportSqlError(ErrorSink& errors, int number, std::string_view text, std::string_view label)
 {
@@ -222,8 +222,8 @@ void MariaDbConnection::SqlQuote(std::string& statement, std::string_view text) 
     const std::size_t start = statement.size();
     statement.resize(start + 1 + text.size() * 2 + 2);
     statement[start] = '"';
-    const unsigned long n = mysql_real_escape_string(mysql_, &statement[start + 1], text.data(),
-                                                     static_cast<unsigned long>(text.size()));
+    const unsigned long n =
+        mysql_real_escape_string(mysql_, &statement[start + 1], text.data(), static_cast<unsigned long>(text.size()));
     if (n == static_cast<unsigned long>(-1)) {
         statement.resize(start);
         appendQuotedEscaped(statement, text);
@@ -233,4 +233,4 @@ void MariaDbConnection::SqlQuote(std::string& statement, std::string_view text) 
     statement.push_back('"');
 }
 
-} // namespace qel
+}  // namespace qel

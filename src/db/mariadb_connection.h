@@ -78,4 +78,4 @@ void ReportFailedConnect(ErrorSink& errors);
 // Shows the error window where it stands, then adds the report.
 void ReportSqlError(ErrorSink& errors, int number, std::string_view text, std::string_view label);
 
-} // namespace qel
+}  // namespace qel

@@ -13,16 +13,16 @@ namespace qel {
 bool IsConnectionLoss(int number)
 {
     switch (number) {
-    case CR_CONNECTION_ERROR:   // 2002
-    case CR_CONN_HOST_ERROR:    // 2003
-    case CR_UNKNOWN_HOST:       // 2005
-    case CR_SERVER_GONE_ERROR:  // 2006
-    case CR_SERVER_LOST:        // 2013
+    case CR_CONNECTION_ERROR:      // 2002
+    case CR_CONN_HOST_ERROR:       // 2003
+    case CR_UNKNOWN_HOST:          // 2005
+    case CR_SERVER_GONE_ERROR:     // 2006
+    case CR_SERVER_LOST:           // 2013
     case CR_COMMANDS_OUT_OF_SYNC:  // 2014: the connection is in no state to go on
-    case 2055:                  // lost connection at a given stage
-    case ER_SERVER_SHUTDOWN:    // 1053
-    case ER_CONNECTION_KILLED:  // 1927
-    case ER_CON_COUNT_ERROR:    // 1040: too many connections
+    case 2055:                     // lost connection at a given stage
+    case ER_SERVER_SHUTDOWN:       // 1053
+    case ER_CONNECTION_KILLED:     // 1927
+    case ER_CON_COUNT_ERROR:       // 1040: too many connections
     case ER_TOO_MANY_USER_CONNECTIONS:
     case ER_QUERY_INTERRUPTED:  // 1317: a KILL QUERY, not the statement's fault
     case 4031:                  // disconnected by the server for inactivity
@@ -116,8 +116,7 @@ public:
         return 0;
     }
 
-    int query(std::string_view statement, std::string& message,
-              std::vector<std::vector<std::string>>& rows) override
+    int query(std::string_view statement, std::string& message, std::vector<std::vector<std::string>>& rows) override
     {
         rows.clear();
         MYSQL_RES* res = nullptr;
@@ -172,11 +171,11 @@ private:
     MYSQL* pending_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<RecorderLink> MakeMariaDbLink()
 {
     return std::make_unique<MariaDbLink>();
 }
 
-} // namespace qel
+}  // namespace qel

@@ -70,7 +70,7 @@ void assign(std::string& s, std::string_view name, std::int32_t v)
     appendInt(s, v);
 }
 
-} // namespace
+}  // namespace
 
 LocalTime EventMoment(const LocalTime& now, int age)
 {
@@ -141,7 +141,9 @@ int GetCOUNT(SqlConnection& db, std::string_view tabNum)
 RecordWriters::RecordWriters(JobSink& jobs, const Clock& clock) : jobs_(jobs), clock_(clock) {}
 
 RecordWriters::RecordWriters(SqlConnection& db, const Clock& clock)
-    : direct_(std::make_unique<DirectJobs>(db)), jobs_(*direct_), clock_(clock)
+    : direct_(std::make_unique<DirectJobs>(db)),
+      jobs_(*direct_),
+      clock_(clock)
 {
 }
 
@@ -202,8 +204,8 @@ std::string RecordWriters::begin(std::string_view head, const LocalTime& moment,
 }
 
 void RecordWriters::AddEvent(std::string_view tabNum, std::uint64_t fabNum, int ksob, int nsp1, int nsp2, int fl,
-                             int st, int uch, int brig, int wtbnum, int age, int pstat, int parm1, int parm2,
-                             int parm3, int parm4, int parm5)
+                             int st, int uch, int brig, int wtbnum, int age, int pstat, int parm1, int parm2, int parm3,
+                             int parm4, int parm5)
 {
     // Date and time of one moment, so that an event just before midnight keeps its date.
     std::string s = begin(kEventHead, EventMoment(clock_.now(), age), tabNum);
@@ -226,9 +228,8 @@ void RecordWriters::AddStat(std::string_view indNum, std::uint64_t fabNum, int u
     send(std::move(s), "AddStat");
 }
 
-void RecordWriters::AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st,
-                             int uch, int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt,
-                             int cnak)
+void RecordWriters::AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st, int uch,
+                             int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak)
 {
     // Both statements go out whatever the first one's fate; each reads the clock anew.
     for (const auto& [head, label] : {std::pair{kAccChHead, std::string_view("AddAccCH")},
@@ -295,8 +296,8 @@ std::string RecordWriters::chargeAllUpdate(std::string_view tabNum, int kzr, int
     return s;
 }
 
-std::string RecordWriters::dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip,
-                                              int st, int uch, int brig, int numbatt) const
+std::string RecordWriters::dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
+                                              int uch, int brig, int numbatt) const
 {
     const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
     std::string s = beginUpdate(clock_.now());
@@ -347,11 +348,11 @@ void RecordWriters::ChargeSummary(std::string_view tabNum, int kzr, int kzrb, in
                 chargeAllUpdate(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "UpdCHALL");
 }
 
-void RecordWriters::DischargeSummary(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
-                                     int uch, int brig, int numbatt)
+void RecordWriters::DischargeSummary(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
+                                     int brig, int numbatt)
 {
     sendSummary(tabNum, dischargeAll(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "AddDISSALL",
                 dischargeAllUpdate(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "UpdDISSALL");
 }
 
-} // namespace qel
+}  // namespace qel

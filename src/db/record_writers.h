@@ -42,13 +42,13 @@ public:
     RecordWriters(SqlConnection& db, const Clock& clock);
     ~RecordWriters() override;
 
-    void AddEvent(std::string_view tabNum, std::uint64_t fabNum, int ksob, int nsp1, int nsp2, int fl, int st,
-                  int uch, int brig, int wtbnum, int age, int pstat, int parm1, int parm2, int parm3, int parm4,
+    void AddEvent(std::string_view tabNum, std::uint64_t fabNum, int ksob, int nsp1, int nsp2, int fl, int st, int uch,
+                  int brig, int wtbnum, int age, int pstat, int parm1, int parm2, int parm3, int parm4,
                   int parm5) override;
     void AddStat(std::string_view indNum, std::uint64_t fabNum, int upw, int uzr, int u5v, int gr, int upwmin,
                  int upwmax, int uzrmin, int uzrmax, int u5vmin, int u5vmax, int grmin, int grmax, int fln);
-    void AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st, int uch,
-                  int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak) override;
+    void AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st, int uch, int brig,
+                  int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak) override;
     void AddChDis(std::string_view tabNum, std::uint64_t fabNum, int idis, int tdis, int cetBase, int tip, int st,
                   int uch, int brig, int fraz, int vreal, int ireal, int numbatt) override;
     void AddCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
@@ -76,8 +76,8 @@ private:
                                 int brig, int numbatt) const;
     std::string dischargeAll(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
                              int brig, int numbatt) const;
-    std::string dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
-                                   int uch, int brig, int numbatt) const;
+    std::string dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
+                                   int brig, int numbatt) const;
     void send(std::string statement, std::string_view label);
     // The summary step: the count, then insert or update.
     void sendSummary(std::string_view tabNum, std::string insert, std::string_view insertLabel, std::string update,
@@ -88,4 +88,4 @@ private:
     const Clock& clock_;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -26,7 +26,7 @@ RecorderEvent Rejected(int number, const std::string& text, std::string_view lab
     e.label = label;
     return e;
 }
-} // namespace
+}  // namespace
 
 // A database without the table still gets its records; it is told once.
 std::optional<RecorderEvent> Recorder::seqTableRefused(int number, const std::string& message)
@@ -38,12 +38,15 @@ std::optional<RecorderEvent> Recorder::seqTableRefused(int number, const std::st
 }
 
 Recorder::Recorder(LinkFactory makeLink, RecorderOptions options)
-    : makeLink_(std::move(makeLink)), link_(makeLink_()), options_(std::move(options))
+    : makeLink_(std::move(makeLink)),
+      link_(makeLink_()),
+      options_(std::move(options))
 {
 }
 
 Recorder::Recorder(std::unique_ptr<RecorderLink> link, RecorderOptions options)
-    : link_(std::move(link)), options_(std::move(options))
+    : link_(std::move(link)),
+      options_(std::move(options))
 {
 }
 
@@ -567,9 +570,8 @@ void Recorder::loop()
         std::unique_lock lock(mutex_);
         if (s == Step::kAway) {
             const int ms = pauseMs_ > 0 ? pauseMs_ : options_.firstPauseMs;
-            workCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] {
-                return abandon_ || targetChanged_ || !pings_.empty() || !requests_.empty();
-            });
+            workCv_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [this] { return abandon_ || targetChanged_ || !pings_.empty() || !requests_.empty(); });
         } else {
             // Idle: the spool reaches the disk at least once a second.
             workCv_.wait_for(lock, std::chrono::seconds(1), [this, seen] {
@@ -607,4 +609,4 @@ void Recorder::stop(int graceMs)
     link_->close();
 }
 
-} // namespace qel
+}  // namespace qel

@@ -41,15 +41,15 @@ using DbAnswerHandler = std::function<void(const DbAnswer&)>;
 
 struct RecorderEvent {
     enum Kind {
-        kRejected,      // a statement the server refused: number, text, label
-        kLost,          // the database went away: number, text; records wait in the spool
-        kBack,          // it answers again: count statements had waited
-        kPing,          // the answer to requestPing(tag)
-        kSpoolNearFull, // the spool passed nine tenths of its limit
-        kSpoolFull,     // a job was refused: the spool is full (count refused so far)
-        kSpoolError,    // a job could not be written to the spool: text
-        kSpoolAccepts,  // the spool takes jobs again after count were refused
-        kAnswer,        // the answer to requestQuery or requestConnect: run then(answer)
+        kRejected,       // a statement the server refused: number, text, label
+        kLost,           // the database went away: number, text; records wait in the spool
+        kBack,           // it answers again: count statements had waited
+        kPing,           // the answer to requestPing(tag)
+        kSpoolNearFull,  // the spool passed nine tenths of its limit
+        kSpoolFull,      // a job was refused: the spool is full (count refused so far)
+        kSpoolError,     // a job could not be written to the spool: text
+        kSpoolAccepts,   // the spool takes jobs again after count were refused
+        kAnswer,         // the answer to requestQuery or requestConnect: run then(answer)
     };
     Kind kind = kRejected;
     int number = 0;
@@ -78,8 +78,8 @@ struct RecorderStats {
     std::uint64_t committed = 0;  // jobs committed since start
     std::uint64_t commits = 0;    // transactions committed since start
     std::uint64_t outages = 0;
-    std::uint64_t refused = 0;    // jobs refused because the spool was full
-    std::uint64_t rejected = 0;   // statements the server refused
+    std::uint64_t refused = 0;   // jobs refused because the spool was full
+    std::uint64_t rejected = 0;  // statements the server refused
     bool connected = false;
 };
 
@@ -167,8 +167,8 @@ private:
     DbCounters counters_;
 
     mutable std::mutex mutex_;
-    std::condition_variable workCv_;   // new work, configuration, stop
-    std::condition_variable idleCv_;   // a commit, for waitIdle
+    std::condition_variable workCv_;  // new work, configuration, stop
+    std::condition_variable idleCv_;  // a commit, for waitIdle
     DbTarget target_;
     bool configured_ = false;
     bool targetChanged_ = false;
@@ -179,7 +179,7 @@ private:
     bool stopping_ = false;
     bool abandon_ = false;
     bool done_ = false;
-    std::uint64_t submitted_ = 0;      // jobs accepted into the spool since start
+    std::uint64_t submitted_ = 0;  // jobs accepted into the spool since start
 
     // The thread's own state.
     bool outage_ = false;
@@ -201,4 +201,4 @@ private:
 std::string RecorderSeqUpdate(std::uint64_t seq);
 constexpr const char* kRecorderSeqQuery = "SELECT seq FROM recorder_seq WHERE id=1";
 
-} // namespace qel
+}  // namespace qel

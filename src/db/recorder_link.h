@@ -44,4 +44,4 @@ bool IsTransactionRetry(int number);
 // library's default), character set cp1251, time-outs so that a hung server is noticed.
 std::unique_ptr<RecorderLink> MakeMariaDbLink();
 
-} // namespace qel
+}  // namespace qel

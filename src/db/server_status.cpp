@@ -30,4 +30,4 @@ std::string ServerStatusErrorText(int number, std::string_view text)
     return s;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -11,13 +11,13 @@
 namespace qel {
 
 // Compared byte for byte: same length, same case.
-constexpr std::array<std::string_view, 5> kStatusNamesOfInterest{
-    "Aborted_clients", "Aborted_connects", "Bytes_received", "Bytes_sent", "Connections"};
+constexpr std::array<std::string_view, 5> kStatusNamesOfInterest{"Aborted_clients", "Aborted_connects",
+                                                                 "Bytes_received", "Bytes_sent", "Connections"};
 
 struct ServerStatusListing {
-    bool ran = false;            // false without a connection: nothing was asked
-    int errorNumber = 0;         // the client library's error number, 0 when the rows came
-    std::string errorText;       // its text, UTF-8
+    bool ran = false;                // false without a connection: nothing was asked
+    int errorNumber = 0;             // the client library's error number, 0 when the rows came
+    std::string errorText;           // its text, UTF-8
     std::vector<std::string> lines;  // "name  value" for each row of interest
 };
 
@@ -31,4 +31,4 @@ std::string ServerStatusErrorText(int number, std::string_view text);
 // What "kSTAT" asks.
 constexpr const char* kServerStatusQuery = "SHOW STATUS;";
 
-} // namespace qel
+}  // namespace qel

@@ -100,9 +100,9 @@ bool readAll(int fd, void* data, std::size_t n, std::uint64_t offset)
 // A sequence number above every one an earlier file of this place can have used.
 std::uint64_t freshSeq()
 {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return us > 0 ? static_cast<std::uint64_t>(us) : 1;
 }
 
@@ -121,7 +121,7 @@ std::string asideName(const std::string& path)
     return candidate;
 }
 
-} // namespace
+}  // namespace
 
 std::string EncodeSpoolRecord(std::uint64_t seq, const DbJob& job)
 {
@@ -464,7 +464,6 @@ bool Spool::openInMemory(std::uint64_t limitBytes, std::string& error)
     return true;
 }
 
-
 std::uint64_t Spool::skipCommittedThrough(std::uint64_t seq)
 {
     std::lock_guard lock(mutex_);
@@ -525,4 +524,4 @@ std::uint64_t Spool::sizeBytes() const
     return end_;
 }
 
-} // namespace qel
+}  // namespace qel

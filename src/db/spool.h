@@ -40,11 +40,11 @@ struct SpoolScan {
         kNotSpool,  // no spool header
     };
     Status status = kEmpty;
-    std::uint64_t validEnd = 0;   // offset after the last intact record (0 for kNotSpool/kEmpty)
+    std::uint64_t validEnd = 0;  // offset after the last intact record (0 for kNotSpool/kEmpty)
     std::uint64_t records = 0;
     std::uint64_t firstSeq = 0, lastSeq = 0;  // of the intact records (0 when none)
     std::uint64_t headerSeq = 0;
-    std::string why;              // what was wrong, for the report
+    std::string why;  // what was wrong, for the report
 };
 // Checks bytes as a spool; never reads past size.
 SpoolScan ScanSpoolBytes(const std::uint8_t* data, std::size_t size);
@@ -105,15 +105,15 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t limit_ = 0;
-    std::uint64_t end_ = 0;         // file size
-    std::uint64_t read_ = 0;        // next record to read
-    std::uint64_t committed_ = 0;   // first record not committed
+    std::uint64_t end_ = 0;        // file size
+    std::uint64_t read_ = 0;       // next record to read
+    std::uint64_t committed_ = 0;  // first record not committed
     std::uint64_t nextSeq_ = 1;
-    std::uint64_t appended_ = 0;    // records from committed_ to end_
-    std::uint64_t readCount_ = 0;   // records from committed_ to read_
+    std::uint64_t appended_ = 0;   // records from committed_ to end_
+    std::uint64_t readCount_ = 0;  // records from committed_ to read_
     std::uint64_t appendedTotal_ = 0, committedTotal_ = 0;
     bool dirty_ = false;
     bool inMemory_ = false;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -35,4 +35,4 @@ public:
     virtual void SqlQuote(std::string& statement, std::string_view text) const = 0;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -36,14 +36,30 @@ void appendQuotedEscaped(std::string& statement, std::string_view text)
     statement.push_back('"');
     for (const char ch : text) {
         switch (ch) {
-        case '\\': statement += "\\\\"; break;
-        case '"': statement += "\\\""; break;
-        case '\'': statement += "\\'"; break;
-        case '\0': statement += "\\0"; break;
-        case '\n': statement += "\\n"; break;
-        case '\r': statement += "\\r"; break;
-        case '\x1a': statement += "\\Z"; break;
-        default: statement.push_back(ch); break;
+        case '\\':
+            statement += "\\\\";
+            break;
+        case '"':
+            statement += "\\\"";
+            break;
+        case '\'':
+            statement += "\\'";
+            break;
+        case '\0':
+            statement += "\\0";
+            break;
+        case '\n':
+            statement += "\\n";
+            break;
+        case '\r':
+            statement += "\\r";
+            break;
+        case '\x1a':
+            statement += "\\Z";
+            break;
+        default:
+            statement.push_back(ch);
+            break;
         }
     }
     statement.push_back('"');
@@ -73,4 +89,4 @@ int ReadDecimalColumn(std::string_view text)
     return static_cast<int>(v);
 }
 
-} // namespace qel
+}  // namespace qel

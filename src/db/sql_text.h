@@ -28,4 +28,4 @@ void appendQuotedEscaped(std::string& statement, std::string_view text);
 // with a number gives 0; a number beyond the 32-bit range is clamped to it.
 int ReadDecimalColumn(std::string_view text);
 
-} // namespace qel
+}  // namespace qel

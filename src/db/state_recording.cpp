@@ -19,7 +19,7 @@ bool answering(const WorkerState& w)
 {
     return static_cast<unsigned>(w.silence) < kAnsweringBelowSilence;
 }
-} // namespace
+}  // namespace
 
 std::string PaddedTabNum(const char* tabNum)
 {
@@ -37,7 +37,11 @@ std::string ClockText(int hour, int minute)
 
 StateRecording::StateRecording(const LiveSettings& settings, const Clock& clock, const WorkerDirectory& directory,
                                WorkerStates& states, RecordWriters& writers)
-    : settings_(settings), clock_(clock), directory_(directory), states_(states), writers_(writers)
+    : settings_(settings),
+      clock_(clock),
+      directory_(directory),
+      states_(states),
+      writers_(writers)
 {
 }
 
@@ -95,4 +99,4 @@ void StateRecording::writeStatistics()
     }
 }
 
-} // namespace qel
+}  // namespace qel

@@ -59,4 +59,4 @@ private:
     RecordWriters& writers_;
 };
 
-} // namespace qel
+}  // namespace qel

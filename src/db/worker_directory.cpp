@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "db/sql_text.h"
 #include "db/sql_connection.h"
+#include "db/sql_text.h"
 
 namespace qel {
 
@@ -31,7 +31,7 @@ std::uint32_t slotOf(std::uint64_t key)
     return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits));
 }
 
-} // namespace
+}  // namespace
 
 struct WorkerDirectory::Tables {
     std::array<WorkerEntry, kSize> entries{};
@@ -163,4 +163,4 @@ const WorkerEntry& WorkerDirectory::entry(int i) const
     return t_->entries[static_cast<std::size_t>(i)];
 }
 
-} // namespace qel
+}  // namespace qel

@@ -68,4 +68,4 @@ private:
     int busiestStationWorkers_ = 0;
 };
 
-} // namespace qel
+}  // namespace qel

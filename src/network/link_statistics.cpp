@@ -14,7 +14,7 @@ bool succeeded(const PingResult& r)
 {
     return r.result == 0 && r.fault == 0;
 }
-} // namespace
+}  // namespace
 
 std::string LossListLine(int st, std::string_view paddedTabNum, int kZAPR, int nnLOSS)
 {
@@ -55,4 +55,4 @@ void LinkStatistics::onManualPing(const PingResult& r)
     show(r, manualPings);
 }
 
-} // namespace qel
+}  // namespace qel

@@ -40,4 +40,4 @@ private:
     EventLog& log_;
 };
 
-} // namespace qel
+}  // namespace qel

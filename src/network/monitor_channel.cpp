@@ -28,10 +28,12 @@ std::int32_t readInt(const std::uint8_t* p)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
-} // namespace
+}  // namespace
 
 MonitorChannel::MonitorChannel(UdpEndpoints& endpoints, CommandSender& sender, Views& views)
-    : endpoints_(endpoints), sender_(sender), views_(views)
+    : endpoints_(endpoints),
+      sender_(sender),
+      views_(views)
 {
 }
 
@@ -55,10 +57,21 @@ void MonitorChannel::handleMonitorDatagram(int length, const std::uint8_t* data,
         m.P3 = readInt(data + kOffP3);
     };
     switch (code) {
-    case 1: case 2: case 4: case 10: case 11: case 20: case 30:
+    case 1:
+    case 2:
+    case 4:
+    case 10:
+    case 11:
+    case 20:
+    case 30:
         m.pending = code;
         break;
-    case 0x93: case 0x94: case 0x9E: case 0xA3: case 0xA6: case 0x83:
+    case 0x93:
+    case 0x94:
+    case 0x9E:
+    case 0xA3:
+    case 0xA6:
+    case 0x83:
         m.pending = code;
         takeParameters();
         break;
@@ -102,4 +115,4 @@ void MonitorChannel::handleMonitorDatagram(int length, const std::uint8_t* data,
     }
 }
 
-} // namespace qel
+}  // namespace qel

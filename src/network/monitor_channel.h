@@ -29,4 +29,4 @@ private:
     Views& views_;
 };
 
-} // namespace qel
+}  // namespace qel

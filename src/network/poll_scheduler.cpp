@@ -28,7 +28,7 @@ constexpr int kAliveSweep = PollScheduler::kLeastSweepsPerCycle;
 constexpr int kMonitorCheckSweep = 57;
 constexpr int kTraceMarkSweep = 59;
 constexpr int kCycleTickLimit = 60;
-} // namespace
+}  // namespace
 
 PollScheduler::PollScheduler(PollSchedulerParts parts) : p_(parts) {}
 
@@ -190,4 +190,4 @@ void PollScheduler::repeatChargeTick()
             --hold;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -51,16 +51,16 @@ public:
 
     explicit PollScheduler(PollSchedulerParts parts);
 
-    void pollTick();          // every kTickMs
-    void repeatChargeTick();  // every kRepeatTickMs: the repeat-charge holds count down
+    void pollTick();                        // every kTickMs
+    void repeatChargeTick();                // every kRepeatTickMs: the repeat-charge holds count down
     void resetLongestTick() { tZAPR = 0; }  // double click on Edit11
     // Sweeps a poll cycle needs with the directory as loaded: 56, or the number of workers
     // of the station with the most, when that is more.
     int leastSweepsPerCycle() const;
 
     int CycleTick = 0;
-    double tZAPR = 0;  // longest poll tick so far, milliseconds, measured while the service window shows
-    double longestTickMs = 0;  // the same, measured at every tick (for the metrics file)
+    double tZAPR = 0;             // longest poll tick so far, milliseconds, measured while the service window shows
+    double longestTickMs = 0;     // the same, measured at every tick (for the metrics file)
     double longestTickGapMs = 0;  // longest time from the start of one poll tick to the next
     std::array<std::int32_t, kStations + 1> NextRow{};  // indexed by station number 1..100
     std::array<std::int32_t, kWorkers> repeatChargeHold{};
@@ -81,4 +81,4 @@ private:
     double lastTickStart_ = -1;
 };
 
-} // namespace qel
+}  // namespace qel

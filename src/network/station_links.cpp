@@ -107,7 +107,7 @@ std::string figure(double v, double scale)
     std::snprintf(text, sizeof text, "%.1f", v * scale);
     return text;
 }
-} // namespace
+}  // namespace
 
 std::vector<std::string> StationLinks::listing(const StationTable& table) const
 {
@@ -149,4 +149,4 @@ std::vector<StationLinkRow> StationLinks::rows(const StationTable& table) const
     return out;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -22,11 +22,11 @@ struct StationEntry;
 std::string StationAddressText(const StationEntry& e);
 
 struct StationLinkCounters {
-    std::uint64_t requests = 0;    // datagrams sent to the station
-    std::uint64_t frames = 0;      // frames received from it with a good CRC
-    std::uint64_t answered = 0;    // status polls answered
-    std::uint64_t unanswered = 0;  // status polls found unanswered at the worker's next visit
-    std::int64_t lastFrameMs = -1; // steady time of the last frame; -1 before the first
+    std::uint64_t requests = 0;     // datagrams sent to the station
+    std::uint64_t frames = 0;       // frames received from it with a good CRC
+    std::uint64_t answered = 0;     // status polls answered
+    std::uint64_t unanswered = 0;   // status polls found unanswered at the worker's next visit
+    std::int64_t lastFrameMs = -1;  // steady time of the last frame; -1 before the first
     // Status polls judged in the poll cycle running now, and in the last complete one.
     std::uint64_t cycleAnswered = 0, cycleUnanswered = 0;
     std::uint64_t lastCycleAnswered = 0, lastCycleUnanswered = 0;
@@ -36,12 +36,12 @@ struct StationLinkCounters {
 struct StationLinkRow {
     int slot = 0;
     int station = 0;
-    std::string address;          // "host:port", plain text
-    std::uint64_t polls = 0;      // datagrams sent to the station
-    std::uint64_t answers = 0;    // status polls answered
-    std::uint64_t missed = 0;     // status polls found unanswered
-    double lossPercent = -1;      // missed share of the judged polls since start; negative when none judged
-    double lastHeardSeconds = -1; // since the station's last good frame; negative when none came yet
+    std::string address;           // "host:port", plain text
+    std::uint64_t polls = 0;       // datagrams sent to the station
+    std::uint64_t answers = 0;     // status polls answered
+    std::uint64_t missed = 0;      // status polls found unanswered
+    double lossPercent = -1;       // missed share of the judged polls since start; negative when none judged
+    double lastHeardSeconds = -1;  // since the station's last good frame; negative when none came yet
 };
 
 class StationLinks : public LinkCounters {
@@ -79,4 +79,4 @@ private:
     std::array<StationLinkCounters, kSlots> slots_{};
 };
 
-} // namespace qel
+}  // namespace qel

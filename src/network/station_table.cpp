@@ -24,8 +24,14 @@ constexpr std::size_t kLineMax = 1023;
 constexpr std::size_t kFieldMax = 99;
 constexpr std::size_t kHostMax = sizeof(StationEntry::host) - 1;
 
-bool isSeparator(std::uint8_t c) { return c <= 32; }
-bool isLineEnd(std::uint8_t c) { return c == 10 || c == 13; }
+bool isSeparator(std::uint8_t c)
+{
+    return c <= 32;
+}
+bool isLineEnd(std::uint8_t c)
+{
+    return c == 10 || c == 13;
+}
 
 // Decimal like atoi: an optional sign, then digits up to the first other character.
 // No digits at all gives 0; a value beyond 32 bits is held at the nearest limit.
@@ -104,12 +110,9 @@ std::string printable(const char* text, std::size_t length)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-StationTable::StationTable(std::string dir, Views& views)
-    : dir_(std::move(dir)), views_(views)
-{
-}
+StationTable::StationTable(std::string dir, Views& views) : dir_(std::move(dir)), views_(views) {}
 
 int StationTable::ReadHostTable()
 {
@@ -147,7 +150,7 @@ int StationTable::ReadHostStream(std::FILE* file)
     int result = 0;
     // Lines as an editor counts them: CR LF is one line end, so is a lone CR or LF.
     int fileLine = 1;
-    int lineStart = 1;     // file line on which the current line began
+    int lineStart = 1;  // file line on which the current line began
     bool afterCR = false;
 
     for (int c; (c = std::fgetc(file)) != EOF;) {
@@ -286,4 +289,4 @@ int StationTable::stationOfSlot(int slot) const
     return entry(slot).station;
 }
 
-} // namespace qel
+}  // namespace qel

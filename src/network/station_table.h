@@ -15,12 +15,12 @@ struct Views;
 
 // What the last reading of the host file found worth telling the operator.
 struct HostReadReport {
-    int stored = 0;          // entries read (at most 100)
-    int refusedLine = 0;     // line of the file (1-based) that stopped the reading; 0: none
-    std::string reason;      // why that line was refused
-    int badHostLine = 0;     // first line whose host text is no IPv4 address; 0: none
-    std::string badHost;     // that host text, printable ASCII ('?' for other bytes)
-    int badHosts = 0;        // lines with such a host text
+    int stored = 0;       // entries read (at most 100)
+    int refusedLine = 0;  // line of the file (1-based) that stopped the reading; 0: none
+    std::string reason;   // why that line was refused
+    int badHostLine = 0;  // first line whose host text is no IPv4 address; 0: none
+    std::string badHost;  // that host text, printable ASCII ('?' for other bytes)
+    int badHosts = 0;     // lines with such a host text
 };
 
 class StationTable : public StationLookup {
@@ -73,4 +73,4 @@ private:
     int count_ = 0;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -20,11 +20,15 @@ std::string dottedAddress(std::uint32_t addressNetOrder)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 UdpEndpoints::UdpEndpoints(StationTable& table, StationBytes& framers, Views& views, TraceFlags& flags,
                            EndpointConfig config)
-    : table_(table), framers_(framers), views_(views), flags_(flags), config_(config)
+    : table_(table),
+      framers_(framers),
+      views_(views),
+      flags_(flags),
+      config_(config)
 {
 }
 
@@ -129,4 +133,4 @@ void UdpEndpoints::watchdogTick()
         --pollPause;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -88,4 +88,4 @@ private:
     std::array<std::uint8_t, kReceiveBufferSize> monitorBuffer_{};
 };
 
-} // namespace qel
+}  // namespace qel

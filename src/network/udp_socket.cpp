@@ -20,7 +20,7 @@ sockaddr_in makeAddress(std::uint32_t addressNetOrder, std::uint16_t port)
     return a;
 }
 
-} // namespace
+}  // namespace
 
 UdpSocket::~UdpSocket()
 {
@@ -37,8 +37,8 @@ bool UdpSocket::open(std::uint32_t bindAddressNetOrder, std::uint16_t port)
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     const sockaddr_in a = makeAddress(bindAddressNetOrder, port);
     const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0
-        || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }
@@ -83,8 +83,8 @@ int UdpSocket::bytesWaiting() const
     return waiting;
 }
 
-int UdpSocket::receive(std::uint8_t* buffer, std::size_t capacity,
-                       std::uint32_t& fromAddressNetOrder, std::uint16_t& fromPort)
+int UdpSocket::receive(std::uint8_t* buffer, std::size_t capacity, std::uint32_t& fromAddressNetOrder,
+                       std::uint16_t& fromPort)
 {
     if (fd_ < 0)
         return -1;
@@ -99,8 +99,7 @@ int UdpSocket::receive(std::uint8_t* buffer, std::size_t capacity,
     return static_cast<int>(n);
 }
 
-void UdpSocket::sendTo(std::uint32_t addressNetOrder, std::uint16_t port,
-                       const std::uint8_t* data, std::size_t length)
+void UdpSocket::sendTo(std::uint32_t addressNetOrder, std::uint16_t port, const std::uint8_t* data, std::size_t length)
 {
     if (fd_ < 0)
         return;
@@ -108,4 +107,4 @@ void UdpSocket::sendTo(std::uint32_t addressNetOrder, std::uint16_t port,
     (void)::sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-} // namespace qel
+}  // namespace qel

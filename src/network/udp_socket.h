@@ -36,15 +36,15 @@ public:
     // Reads one datagram into buffer, cut to capacity: its length (0 for an empty
     // datagram), or -1 when nothing is waiting, on error, or when closed. The
     // sender's address comes in network byte order, its port in host byte order.
-    int receive(std::uint8_t* buffer, std::size_t capacity,
-                std::uint32_t& fromAddressNetOrder, std::uint16_t& fromPort);
+    int receive(std::uint8_t* buffer, std::size_t capacity, std::uint32_t& fromAddressNetOrder,
+                std::uint16_t& fromPort);
 
     // Sends one datagram; errors are ignored, a closed socket sends nothing.
-    void sendTo(std::uint32_t addressNetOrder, std::uint16_t port,
-                const std::uint8_t* data, std::size_t length) override;
+    void sendTo(std::uint32_t addressNetOrder, std::uint16_t port, const std::uint8_t* data,
+                std::size_t length) override;
 
 private:
     int fd_ = -1;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -24,8 +24,8 @@ constexpr std::array<std::uint16_t, 256> makeTable()
     }
     return t;
 }
-} // namespace
+}  // namespace
 
 constinit const std::array<std::uint16_t, 256> kCrc16Table = makeTable();
 
-} // namespace qel
+}  // namespace qel

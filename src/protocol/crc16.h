@@ -32,4 +32,4 @@ inline std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
 // The bit-by-bit step the table is made from; kept for the tests.
 std::uint16_t crc16StepBitwise(std::uint16_t crc, std::uint8_t byte);
 
-} // namespace qel
+}  // namespace qel

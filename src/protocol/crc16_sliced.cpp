@@ -26,20 +26,20 @@ constexpr Slices makeSlices()
 }
 
 constinit const Slices kSlices = makeSlices();
-} // namespace
+}  // namespace
 
 std::uint16_t crc16Sliced(std::uint16_t crc, const std::uint8_t* p, std::size_t length)
 {
     // The 16-bit register lines up with the first two bytes of each block of eight.
     while (length >= 8) {
         const unsigned x = crc ^ (p[0] | (static_cast<unsigned>(p[1]) << 8));
-        crc = static_cast<std::uint16_t>(kSlices[7][x & 0xFF] ^ kSlices[6][x >> 8] ^ kSlices[5][p[2]] ^
-                                         kSlices[4][p[3]] ^ kSlices[3][p[4]] ^ kSlices[2][p[5]] ^
-                                         kSlices[1][p[6]] ^ kSlices[0][p[7]]);
+        crc =
+            static_cast<std::uint16_t>(kSlices[7][x & 0xFF] ^ kSlices[6][x >> 8] ^ kSlices[5][p[2]] ^ kSlices[4][p[3]] ^
+                                       kSlices[3][p[4]] ^ kSlices[2][p[5]] ^ kSlices[1][p[6]] ^ kSlices[0][p[7]]);
         p += 8;
         length -= 8;
     }
     return crc16Update(crc, p, length);
 }
 
-} // namespace qel
+}  // namespace qel

@@ -9,4 +9,4 @@ namespace qel {
 // Continues a running CRC over a buffer.
 std::uint16_t crc16Sliced(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
 
-} // namespace qel
+}  // namespace qel

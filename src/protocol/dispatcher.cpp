@@ -51,29 +51,34 @@ bool readingBIsValid(int state)
     return state == 0x0002 || state == 0x0102 || state == 0x0202;
 }
 
-} // namespace
+}  // namespace
 
 // Header fields and payload words as the declared length L makes them available.
 struct Dispatcher::Message {
     int cls = 0;
     int code = 0;
     std::uint64_t fabNum = 0;
-    char tabNum[7] = {};        // six header bytes and a NUL; an inner NUL ends the text
-    std::string_view tabText;   // tabNum up to its first NUL
+    char tabNum[7] = {};       // six header bytes and a NUL; an inner NUL ends the text
+    std::string_view tabText;  // tabNum up to its first NUL
     int w3 = 0, w5 = 0;
-    int w7 = 0, w9 = 0, w11 = 0, w13 = 0, w15 = 0, w17 = 0;  // L > 7
-    int w19 = 0;                                             // L > 19
-    int w21 = 0;                                             // L > 21
+    int w7 = 0, w9 = 0, w11 = 0, w13 = 0, w15 = 0, w17 = 0;            // L > 7
+    int w19 = 0;                                                       // L > 19
+    int w21 = 0;                                                       // L > 21
     int w23 = 0, w25 = 0, w29 = 0, w31 = 0, w33 = 0, w37 = 0, gr = 0;  // L > 23
-    int w39 = -1, w41 = -1;                                  // L > 39, above 65530 -> -1
-    int cnak = -1;   // charge record: bytes 25-26 when byte 24 is 5
+    int w39 = -1, w41 = -1;                                            // L > 39, above 65530 -> -1
+    int cnak = -1;                                                     // charge record: bytes 25-26 when byte 24 is 5
 };
 
-Dispatcher::Dispatcher(WorkerLookup& directory, WorkerStates& states, RecordSink& writers,
-                       Notifier& notifier, const StationLookup& table, Views& views, const TraceFlags& flags,
-                       int& receivedMessages)
-    : directory_(directory), states_(states), writers_(writers), notifier_(notifier), table_(table),
-      views_(views), flags_(flags), received_(receivedMessages)
+Dispatcher::Dispatcher(WorkerLookup& directory, WorkerStates& states, RecordSink& writers, Notifier& notifier,
+                       const StationLookup& table, Views& views, const TraceFlags& flags, int& receivedMessages)
+    : directory_(directory),
+      states_(states),
+      writers_(writers),
+      notifier_(notifier),
+      table_(table),
+      views_(views),
+      flags_(flags),
+      received_(receivedMessages)
 {
 }
 
@@ -183,8 +188,8 @@ void Dispatcher::status(const Message& m, int worker, int slot)
     const int upw = m.w29, uzr = m.w31, u5v = m.w33, gr = m.gr;
 
     // The monitor hears every status, known worker or not.
-    notifier_.NotifyStatus(state, nsp1, nsp2, 0, m.tabNum, event, mode, reading, m.w19, m.w21, m.w23, m.w25, upw,
-                           uzr, u5v, gr);
+    notifier_.NotifyStatus(state, nsp1, nsp2, 0, m.tabNum, event, mode, reading, m.w19, m.w21, m.w23, m.w25, upw, uzr,
+                           u5v, gr);
     if (flags_.DM92)
         trace("%d  %s  DM92  RXP=%X  %X  %X  %X sob=%X", table_.stationOfSlot(slot), cp1251ToUtf8(m.tabText).c_str(),
               m.cls, state, nsp1, nsp2, event);
@@ -219,8 +224,8 @@ void Dispatcher::status(const Message& m, int worker, int slot)
 
     if (changed) {
         const WorkerEntry& e = directory_.entry(worker);
-        writers_.AddEvent(m.tabText, m.fabNum, event, nsp1, nsp2, 0, e.ST, e.UCH, e.BRIG, e.WTBNUM, m.w37, state,
-                          m.w39, m.w41, 0, 0, 0);
+        writers_.AddEvent(m.tabText, m.fabNum, event, nsp1, nsp2, 0, e.ST, e.UCH, e.BRIG, e.WTBNUM, m.w37, state, m.w39,
+                          m.w41, 0, 0, 0);
         if (event == kEventDischarged && w.lastEvent != kEventDischarged)
             w.pendingRequest = kCodeDischargeRecord;
         if (event == kEventCharged && w.lastEvent != kEventCharged)
@@ -239,11 +244,11 @@ void Dispatcher::chargeRecord(const Message& m, int worker)
     const int tip = m.w5 >> 4 & 0x7;
     const int fzar = m.w5 >> 8 & 0xFF;
 
-    writers_.AddAccCH(m.tabText, m.fabNum, m.w7, 0, tip, e.ST, e.UCH, e.BRIG, fzar, m.w13, m.w15, m.w17, m.w11,
-                      m.w21, m.cnak);
+    writers_.AddAccCH(m.tabText, m.fabNum, m.w7, 0, tip, e.ST, e.UCH, e.BRIG, fzar, m.w13, m.w15, m.w17, m.w11, m.w21,
+                      m.cnak);
     writers_.ChargeSummary(m.tabText, m.w7, 0, tip, m.cnak, e.ST, e.UCH, e.BRIG, m.w21);
-    writers_.AddEvent(m.tabText, m.fabNum, kEventChargeRecord, 0, w.lastNSP1, w.lastNSP2, e.ST, e.UCH, e.BRIG,
-                      e.WTBNUM, -1, w.lastState, m.cnak, m.w17, m.w11, 0, 0);
+    writers_.AddEvent(m.tabText, m.fabNum, kEventChargeRecord, 0, w.lastNSP1, w.lastNSP2, e.ST, e.UCH, e.BRIG, e.WTBNUM,
+                      -1, w.lastState, m.cnak, m.w17, m.w11, 0, 0);
     // Cleared even when the record could not be stored: the station has handed it over.
     w.pendingRequest = 0;
 }
@@ -259,4 +264,4 @@ void Dispatcher::dischargeRecord(const Message& m, int worker)
     states_[worker].pendingRequest = 0;
 }
 
-} // namespace qel
+}  // namespace qel

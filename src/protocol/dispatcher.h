@@ -24,9 +24,9 @@ constexpr int kClassPoll = 0xC1;
 constexpr int kClassService79 = 0x79;
 constexpr int kClassService7A = 0x7A;
 // Event codes with a meaning for the server.
-constexpr int kEventCharged = 0x3404;     // a charge record is waiting at the station
-constexpr int kEventDischarged = 0x3502;  // a discharge record is waiting at the station
-constexpr int kEventChargeRecord = 0x3414; // written by the server when a charge record arrives
+constexpr int kEventCharged = 0x3404;       // a charge record is waiting at the station
+constexpr int kEventDischarged = 0x3502;    // a discharge record is waiting at the station
+constexpr int kEventChargeRecord = 0x3414;  // written by the server when a charge record arrives
 
 class Dispatcher : public FrameDispatcher {
 public:
@@ -35,8 +35,7 @@ public:
 
     // payloadLength below 2 is ignored. Only the received payload bytes are read: a field
     // the declared length asks for beyond them reads as 0.
-    void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload,
-                       int slot) override;
+    void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload, int slot) override;
     // Where a status that answers an outstanding poll is counted; none by default.
     void setLinks(LinkCounters* links) { links_ = links; }
 
@@ -58,4 +57,4 @@ private:
     LinkCounters* links_ = nullptr;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -9,9 +9,8 @@
 
 namespace qel {
 
-std::size_t EncodeFrame(std::uint8_t* out, std::uint8_t byte0, int messageClass,
-                        const std::uint8_t (&fabNum)[8], const char (&tabNum)[7],
-                        const std::uint8_t* payload, int n)
+std::size_t EncodeFrame(std::uint8_t* out, std::uint8_t byte0, int messageClass, const std::uint8_t (&fabNum)[8],
+                        const char (&tabNum)[7], const std::uint8_t* payload, int n)
 {
     if (n < 0 || n > kFrameMaxPayload || (n > 0 && payload == nullptr))
         return 0;
@@ -82,8 +81,8 @@ void Framers::headerComplete(Slot& s)
         // Too long for a station frame: drop it and hunt again from its last bytes.
         s.expected = 0;
         s.state = Hunting;
-        s.window = (static_cast<std::uint32_t>(s.header[19]) << 16) |
-                   (static_cast<std::uint32_t>(s.header[20]) << 8) | s.header[21];
+        s.window = (static_cast<std::uint32_t>(s.header[19]) << 16) | (static_cast<std::uint32_t>(s.header[20]) << 8) |
+                   s.header[21];
     } else {
         s.state = Payload;
     }
@@ -103,8 +102,8 @@ void Framers::payloadComplete(Slot& s, int slot)
     s.state = Hunting;
     s.count = 0;
 
-    const std::uint16_t crc = crc16Sliced(crc16Sliced(0xFFFF, s.header, kFrameHeaderSize), s.payload,
-                                          static_cast<std::size_t>(count));
+    const std::uint16_t crc =
+        crc16Sliced(crc16Sliced(0xFFFF, s.header, kFrameHeaderSize), s.payload, static_cast<std::size_t>(count));
     if (crc != 0)
         return;
     if (links_)
@@ -154,4 +153,4 @@ void Framers::feed(int slot, const std::uint8_t* data, std::size_t length)
     }
 }
 
-} // namespace qel
+}  // namespace qel

@@ -19,21 +19,20 @@ namespace qel {
 class LinkCounters;
 
 constexpr int kFrameHeaderSize = 22;
-constexpr int kFrameMaxPayload = 198;          // header byte 20 is at most 200
-constexpr int kFrameMaxLength = 200;           // largest header byte 20 a framer accepts
+constexpr int kFrameMaxPayload = 198;                         // header byte 20 is at most 200
+constexpr int kFrameMaxLength = 200;                          // largest header byte 20 a framer accepts
 constexpr int kFrameOverhead = 4 + kFrameHeaderSize + 2 + 1;  // preamble, header, CRC, trailer
 constexpr int kFrameMaxSize = kFrameMaxPayload + kFrameOverhead;
 constexpr int kFramerSlots = 100;
-constexpr int kAllStations = 1000;             // target station number meaning every station
-constexpr int kHighestStation = 100;           // "all stations" means station numbers 1..100
+constexpr int kAllStations = 1000;    // target station number meaning every station
+constexpr int kHighestStation = 100;  // "all stations" means station numbers 1..100
 
 // Writes one whole frame into out (room for kFrameMaxSize bytes): preamble FF FF FF F7,
 // header, payload, CRC low byte first, trailer FF. byte0 is header byte 0 as it stands
 // (0x80 | nibble from the server; bit 7 clear from a station). Returns the frame size,
 // n + 29, or 0 when n is outside 0..198 and nothing was written.
-std::size_t EncodeFrame(std::uint8_t* out, std::uint8_t byte0, int messageClass,
-                        const std::uint8_t (&fabNum)[8], const char (&tabNum)[7],
-                        const std::uint8_t* payload, int n);
+std::size_t EncodeFrame(std::uint8_t* out, std::uint8_t byte0, int messageClass, const std::uint8_t (&fabNum)[8],
+                        const char (&tabNum)[7], const std::uint8_t* payload, int n);
 
 class FrameDispatcher {
 public:
@@ -41,8 +40,8 @@ public:
     // header: the 22 header bytes; payloadLength: header byte 20 minus 2 (may be negative);
     // payload: payload bytes then the two CRC bytes; only the first max(0,payloadLength)
     // bytes are payload. The buffers belong to the framer and are valid during the call.
-    virtual void DispatchFrame(const std::uint8_t* header, int payloadLength,
-                               const std::uint8_t* payload, int slot) = 0;
+    virtual void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload,
+                               int slot) = 0;
 };
 
 // The 100 per-slot receive framers. Each slot hunts for FF F7 followed by a header byte
@@ -75,10 +74,10 @@ public:
 
 private:
     struct Slot {
-        std::uint32_t window = 0;   // last three bytes, oldest in bits 16-23 (while hunting)
+        std::uint32_t window = 0;  // last three bytes, oldest in bits 16-23 (while hunting)
         std::uint8_t state = Hunting;
-        int count = 0;              // bytes collected in the current state
-        int expected = 0;           // header byte 20 of the frame being collected
+        int count = 0;     // bytes collected in the current state
+        int expected = 0;  // header byte 20 of the frame being collected
         std::uint8_t header[kFrameHeaderSize] = {};
         std::uint8_t payload[256] = {};
     };
@@ -125,4 +124,4 @@ inline void Framers::FeedByte(int slot, std::uint8_t byte)
     }
 }
 
-} // namespace qel
+}  // namespace qel

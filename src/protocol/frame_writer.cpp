@@ -19,16 +19,12 @@ void setTabNumText(char (&dst)[7], const char* text)
         dst[i] = '\0';
 }
 
-FrameWriter::FrameWriter(StationLookup& table, DatagramSender& stationSocket)
-    : table_(table), socket_(stationSocket)
-{
-}
+FrameWriter::FrameWriter(StationLookup& table, DatagramSender& stationSocket) : table_(table), socket_(stationSocket) {}
 
 void FrameWriter::SendFrame(int messageClass, const std::uint8_t* payload, int n)
 {
     const auto byte0 = static_cast<std::uint8_t>(0x80 | (target_.selector & 0x0F));
-    frameSize_ = EncodeFrame(frame_.data(), byte0, messageClass, target_.fabNum, target_.tabNum,
-                             payload, n);
+    frameSize_ = EncodeFrame(frame_.data(), byte0, messageClass, target_.fabNum, target_.tabNum, payload, n);
 
     if (frameSize_ != 0) {
         if (target_.station != kAllStations) {
@@ -76,4 +72,4 @@ void FrameWriter::sendToSlot(int slot)
         links_->requestSent(slot);
 }
 
-} // namespace qel
+}  // namespace qel

@@ -59,4 +59,4 @@ private:
     std::size_t frameSize_ = 0;
 };
 
-} // namespace qel
+}  // namespace qel

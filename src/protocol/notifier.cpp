@@ -20,10 +20,12 @@ void putI32(std::uint8_t* record, std::size_t offset, int value)
 {
     putU32(record, offset, static_cast<std::uint32_t>(value));
 }
-} // namespace
+}  // namespace
 
 Notifier::Notifier(DatagramSender& monitorSocket, const Clock& clock, std::uint16_t monitorPort)
-    : socket_(monitorSocket), clock_(clock), port_(monitorPort)
+    : socket_(monitorSocket),
+      clock_(clock),
+      port_(monitorPort)
 {
 }
 
@@ -51,9 +53,8 @@ void Notifier::send(const std::uint8_t* record, std::size_t size)
     socket_.sendTo(htonl(INADDR_LOOPBACK), port_, record, size);
 }
 
-void Notifier::NotifyStatus(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7,
-                            int a8, int a9, int a10, int a11, int a12, int a13, int a14, int a15,
-                            int a16)
+void Notifier::NotifyStatus(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7, int a8, int a9, int a10,
+                            int a11, int a12, int a13, int a14, int a15, int a16)
 {
     std::uint8_t* r = record_.data();
     beginRecord(r, kNotifyStatus, tabNum);
@@ -104,8 +105,8 @@ void Notifier::NotifyReply(int cls, int code, const char* tabNum)
     send(r, kNotifyRecordSize);
 }
 
-void Notifier::NotifyReply(int cls, int code, const char* tabNum, std::uint64_t fabNum,
-                           int station, int word5, int word7)
+void Notifier::NotifyReply(int cls, int code, const char* tabNum, std::uint64_t fabNum, int station, int word5,
+                           int word7)
 {
     std::uint8_t* r = record_.data();
     beginRecord(r, kNotifyReply, tabNum);
@@ -146,4 +147,4 @@ void Notifier::NotifyBlock(int code, int value, const char* tabNum, const std::u
     send(r, kBlockRecordSize);
 }
 
-} // namespace qel
+}  // namespace qel

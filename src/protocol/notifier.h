@@ -29,7 +29,7 @@ constexpr std::size_t kNotifyRecordSize = 220;
 constexpr std::size_t kBlockRecordSize = 92;
 constexpr std::uint16_t kMonitorPort = 4011;
 
-class Notifier {   // monitor notifications to 127.0.0.1:monitorPort through the monitor socket
+class Notifier {  // monitor notifications to 127.0.0.1:monitorPort through the monitor socket
 public:
     Notifier(DatagramSender& monitorSocket, const Clock& clock, std::uint16_t monitorPort = kMonitorPort);
 
@@ -38,14 +38,13 @@ public:
 
     // a1 state, a2 NSP1, a3 NSP2, a4, a5 TabNum, a6 event code, a7 mode word, a8 reading,
     // a9..a12 status words 19, 21, 23, 25, a13..a16 UPW, UZR, U5V, GR.
-    void NotifyStatus(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7, int a8,
-                      int a9, int a10, int a11, int a12, int a13, int a14, int a15, int a16);
+    void NotifyStatus(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7, int a8, int a9, int a10,
+                      int a11, int a12, int a13, int a14, int a15, int a16);
     void NotifyAlive(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7);
     // Reply of class 0x79: code and class only.
     void NotifyReply(int cls, int code, const char* tabNum);
     // Reply of class 0x7A: also FabNum, the station number of the slot, words 5 and 7.
-    void NotifyReply(int cls, int code, const char* tabNum, std::uint64_t fabNum, int station,
-                     int word5, int word7);
+    void NotifyReply(int cls, int code, const char* tabNum, std::uint64_t fabNum, int station, int word5, int word7);
     // 0xA5BB: 48 data bytes; 0xA5CB: 16 data bytes, then 32 zeros; 0xA5DB: the data area
     // cleared, then 32 data bytes. Another code copies 48 bytes as 0xA5BB does.
     void NotifyBlock(int code, int value, const char* tabNum, const std::uint8_t* data);
@@ -65,4 +64,4 @@ private:
     std::array<std::uint8_t, kBlockRecordSize> block_{};
 };
 
-} // namespace qel
+}  // namespace qel

@@ -46,7 +46,7 @@ constexpr MonitorRow kMonitorCommands[] = {
     {0xA09C, Selector::Monitor, kMonitorClass7A, 0x9C, Args::Block, 16, 0},
     {0xA09F, Selector::One, kMonitorClass79, 0x9F, Args::Block, 48, 0},
 };
-} // namespace
+}  // namespace
 
 CommandSender::CommandSender(FrameWriter& writer) : writer_(writer) {}
 
@@ -160,4 +160,4 @@ void CommandSender::SendServiceCommand()
     SendShortCommand(service_.messageClass, service_.code, service_.P1, service_.P2);
 }
 
-} // namespace qel
+}  // namespace qel

@@ -27,11 +27,11 @@ constexpr int kBlockCommandMaxData = kFrameMaxPayload - 5;
 // One command from the local monitor client, waiting for the next poll tick. Written by
 // the monitor channel; the target FabNum goes straight into the send target.
 struct MonitorCommandState {
-    int pending = 0;                 // pending monitor command code, 0 = none
+    int pending = 0;  // pending monitor command code, 0 = none
     int P1 = 0, P2 = 0, P3 = 0, P0 = 0;
-    int selector = 0;                // selector value of the last 0x101 / 0x102 command; 0 before any
-    std::uint8_t data[48] = {};      // data block of 0xA09C (16 bytes) and 0xA09F (48 bytes)
-    char tabNum[7] = {};             // the monitor's target TabNum
+    int selector = 0;            // selector value of the last 0x101 / 0x102 command; 0 before any
+    std::uint8_t data[48] = {};  // data block of 0xA09C (16 bytes) and 0xA09F (48 bytes)
+    char tabNum[7] = {};         // the monitor's target TabNum
 };
 
 // A command from the service window's buttons, sent at the next poll tick.
@@ -57,10 +57,10 @@ public:
     // Message class of the last command sent ("txP" of the poll trace).
     int lastSentClass() const { return lastSentClass_; }
 
-    void SendStatusPoll(int lastEventCode);      // 0xC1/0x92, P1 0, P2 the last event code
-    void SendDischargeRecordRequest();           // 0xC1/0x93
-    void SendChargeRecordRequest();              // 0xC1/0x94
-    void SendChargeControl(int p1, int p2);      // 0x79/0xA1
+    void SendStatusPoll(int lastEventCode);  // 0xC1/0x92, P1 0, P2 the last event code
+    void SendDischargeRecordRequest();       // 0xC1/0x93
+    void SendChargeRecordRequest();          // 0xC1/0x94
+    void SendChargeControl(int p1, int p2);  // 0x79/0xA1
 
     // Sends the pending monitor command to all stations and clears it. Returns the code
     // that was pending (0 when none): the poll scheduler then skips its own sends.
@@ -79,4 +79,4 @@ private:
     int lastSentClass_ = 0;
 };
 
-} // namespace qel
+}  // namespace qel

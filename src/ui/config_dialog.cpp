@@ -24,15 +24,14 @@ QCheckBox* checkBox(const char* objectName, const QString& caption)
 }
 
 // Sets a control from the program without running its handler.
-template <typename W, typename F>
-void quietly(W* widget, F&& set)
+template <typename W, typename F> void quietly(W* widget, F&& set)
 {
     const bool was = widget->blockSignals(true);
     set(widget);
     widget->blockSignals(was);
 }
 
-} // namespace
+}  // namespace
 
 ConfigDialog::ConfigDialog(Server& server) : server_(server), shown_(server.settings())
 {
@@ -145,31 +144,32 @@ ConfigDialog::ConfigDialog(Server& server) : server_(server), shown_(server.sett
     root->addLayout(save);
 
     // Every edit is a setting at once.
-    connect(UpTT, &QSpinBox::valueChanged, this, [this](int v) { shown_.pollPeriod = server_.settings().pollPeriod = v; });
-    connect(CheckHIDE, &QCheckBox::toggled, this, [this](bool on) { shown_.hideAtStart = server_.settings().hideAtStart = on; });
+    connect(UpTT, &QSpinBox::valueChanged, this,
+            [this](int v) { shown_.pollPeriod = server_.settings().pollPeriod = v; });
+    connect(CheckHIDE, &QCheckBox::toggled, this,
+            [this](bool on) { shown_.hideAtStart = server_.settings().hideAtStart = on; });
     connect(CheckLOG, &QCheckBox::toggled, this, [this](bool on) {
         server_.config().onCheckLog(on);
         shown_.logOn = on;
     });
     connect(CheckAUTO, &QCheckBox::clicked, this, &ConfigDialog::CheckAUTOClick);
     const auto text = [this](QLineEdit* edit, std::string LiveSettings::*member) {
-        connect(edit, &QLineEdit::textEdited, this, [this, edit, member] {
-            shown_.*member = server_.settings().*member = edit->text().toStdString();
-        });
+        connect(edit, &QLineEdit::textEdited, this,
+                [this, edit, member] { shown_.*member = server_.settings().*member = edit->text().toStdString(); });
     };
     text(EditH, &LiveSettings::dbHost);
     text(EditU, &LiveSettings::dbUser);
     text(EditP, &LiveSettings::dbPassword);
     text(EditPZR, &LiveSettings::repeatChargeMin);
     for (std::size_t i = 0; i < 4; ++i) {
-        connect(CheckT[i], &QCheckBox::toggled, this, [this, i](bool on) {
-            shown_.stateTimeOn[i] = server_.settings().stateTimeOn[i] = on;
-        });
+        connect(CheckT[i], &QCheckBox::toggled, this,
+                [this, i](bool on) { shown_.stateTimeOn[i] = server_.settings().stateTimeOn[i] = on; });
         connect(MaskEdit[i], &QLineEdit::textEdited, this, [this, i] {
             shown_.stateTime[i] = server_.settings().stateTime[i] = MaskEdit[i]->text().toStdString();
         });
     }
-    connect(CheckAUTOZ, &QCheckBox::toggled, this, [this](bool on) { shown_.autoCharge = server_.settings().autoCharge = on; });
+    connect(CheckAUTOZ, &QCheckBox::toggled, this,
+            [this](bool on) { shown_.autoCharge = server_.settings().autoCharge = on; });
     connect(BitBtn1, &QPushButton::clicked, this, &ConfigDialog::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &ConfigDialog::BitBtn2Click);
 }
@@ -248,4 +248,4 @@ bool ConfigDialog::event(QEvent* event)
     return QDialog::event(event);
 }
 
-} // namespace qel
+}  // namespace qel

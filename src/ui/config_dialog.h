@@ -28,10 +28,10 @@ public:
     // ddport.sbp, a save that cut a text) and the status field.
     void refresh();
 
-    void BitBtn1Click();            // "Сохранить"
-    void BitBtn2Click();            // "Тест"
-    void CheckAUTOClick();          // "АВТО ПУСК"
-    void RefreshAutostartBox();     // on every activation
+    void BitBtn1Click();         // "Сохранить"
+    void BitBtn2Click();         // "Тест"
+    void CheckAUTOClick();       // "АВТО ПУСК"
+    void RefreshAutostartBox();  // on every activation
 
 protected:
     bool event(QEvent* event) override;
@@ -40,8 +40,8 @@ private:
     Server& server_;
     LiveSettings shown_;  // what the controls show, to tell changes made elsewhere
 
-    QLineEdit* Edit2;     // status: bytes read, "Подключено", "Ошибка"
-    QSpinBox* UpTT;       // its text field is Edit1
+    QLineEdit* Edit2;  // status: bytes read, "Подключено", "Ошибка"
+    QSpinBox* UpTT;    // its text field is Edit1
     QCheckBox* CheckHIDE;
     QCheckBox* CheckLOG;
     QCheckBox* CheckAUTO;
@@ -54,4 +54,4 @@ private:
     QLineEdit* EditPZR;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -21,7 +21,7 @@ class DiscardedLines final : public LineSink {
 public:
     void addLine(std::string_view) override {}
 };
-} // namespace
+}  // namespace
 
 QIcon applicationIcon()
 {
@@ -43,7 +43,8 @@ QIcon applicationIcon()
         p.setBrush(QColor(0x2e, 0xa0, 0x4f));
         const qreal barW = 3.1 * u, gap = 0.7 * u;
         for (int i = 0; i < 3; ++i)
-            p.drawRect(QRectF(body.left() + 1.4 * u + i * (barW + gap), body.top() + 1.4 * u, barW, body.height() - 2.8 * u));
+            p.drawRect(
+                QRectF(body.left() + 1.4 * u + i * (barW + gap), body.top() + 1.4 * u, barW, body.height() - 2.8 * u));
         p.end();
         icon.addPixmap(QPixmap::fromImage(image));
     }
@@ -197,4 +198,4 @@ int runDesktop(int argc, char** argv, const ServerOptions& options)
     return rc;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -96,4 +96,4 @@ private:
     QString error_;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -107,4 +107,4 @@ void ErrorWindow::moveEvent(QMoveEvent* event)
     }
 }
 
-} // namespace qel
+}  // namespace qel

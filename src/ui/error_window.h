@@ -30,8 +30,8 @@ protected:
 private:
     ErrorReports& reports_;
     QListWidget* ListBox1;
-    QPoint placed_;       // the model's position last applied to the window
+    QPoint placed_;  // the model's position last applied to the window
     bool applying_ = false;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -11,8 +11,7 @@
 namespace qel::ui {
 
 // A control with the object name tests and the next developer find it by.
-template <typename W>
-W* named(W* widget, const char* objectName)
+template <typename W> W* named(W* widget, const char* objectName)
 {
     widget->setObjectName(QString::fromLatin1(objectName));
     return widget;
@@ -68,4 +67,4 @@ inline QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
-} // namespace qel::ui
+}  // namespace qel::ui

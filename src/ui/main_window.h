@@ -58,4 +58,4 @@ private:
     std::array<QLabel*, 9> panels_{};
 };
 
-} // namespace qel
+}  // namespace qel

@@ -20,7 +20,7 @@ QMessageBox* openOkBox(std::string_view caption, std::string_view message)
     return box;
 }
 
-} // namespace
+}  // namespace
 
 void WidgetBoxes::information(std::string_view caption, std::string_view message)
 {
@@ -40,4 +40,4 @@ bool WidgetBoxes::question(std::string_view caption, std::string_view message)
     return box.exec() == QMessageBox::Yes;
 }
 
-} // namespace qel
+}  // namespace qel

@@ -13,4 +13,4 @@ public:
     bool question(std::string_view caption, std::string_view text) override;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -9,4 +9,4 @@ struct ServerOptions;
 // Runs the server with its windows until it ends; returns the process's exit code.
 int runDesktop(int argc, char** argv, const ServerOptions& options);
 
-} // namespace qel
+}  // namespace qel

@@ -73,4 +73,4 @@ int ServiceList::shownLines() const
     return view_->document()->isEmpty() ? 0 : view_->document()->blockCount();
 }
 
-} // namespace qel
+}  // namespace qel

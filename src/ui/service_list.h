@@ -44,4 +44,4 @@ private:
     QTimer timer_;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -82,7 +82,7 @@ std::string text(const QLineEdit* edit)
     return edit->text().toStdString();
 }
 
-} // namespace
+}  // namespace
 
 ServiceWindow::ServiceWindow(Server& server) : server_(server)
 {
@@ -299,16 +299,15 @@ QWidget* ServiceWindow::buildLists()
     font.setBold(true);
     ListBox1->setFont(font);
     list_ = std::make_unique<ServiceList>(ListBox1);
-    auto* note = named(new QLabel(QStringLiteral("Список хранит последние %1 строк; C очищает")
-                                      .arg(ServiceList::kMaxLines)),
-                       "ListNote");
+    auto* note =
+        named(new QLabel(QStringLiteral("Список хранит последние %1 строк; C очищает").arg(ServiceList::kMaxLines)),
+              "ListNote");
     note->setEnabled(false);
 
     LinkTable = named(new QTableWidget(0, kLinkColumns), "LinkTable");
-    LinkTable->setHorizontalHeaderLabels({QStringLiteral("Станция"), QStringLiteral("Адрес"),
-                                          QStringLiteral("Запросы"), QStringLiteral("Ответы"),
-                                          QStringLiteral("Пропущено"), QStringLiteral("Потери, %"),
-                                          QStringLiteral("Слышна, с назад")});
+    LinkTable->setHorizontalHeaderLabels({QStringLiteral("Станция"), QStringLiteral("Адрес"), QStringLiteral("Запросы"),
+                                          QStringLiteral("Ответы"), QStringLiteral("Пропущено"),
+                                          QStringLiteral("Потери, %"), QStringLiteral("Слышна, с назад")});
     LinkTable->verticalHeader()->setVisible(false);
     LinkTable->verticalHeader()->setDefaultSectionSize(QFontMetrics(LinkTable->font()).height() + 4);
     LinkTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -376,8 +375,16 @@ void ServiceWindow::refreshLinks()
     LinkTable->setSortingEnabled(true);
 }
 
-void ServiceWindow::BitBtn1Click() { server_.openMonitorSocket(); refresh(); }
-void ServiceWindow::BitBtn11Click() { server_.openStationSocket(); refresh(); }
+void ServiceWindow::BitBtn1Click()
+{
+    server_.openMonitorSocket();
+    refresh();
+}
+void ServiceWindow::BitBtn11Click()
+{
+    server_.openStationSocket();
+    refresh();
+}
 
 void ServiceWindow::BitBtn2Click()
 {
@@ -389,19 +396,60 @@ void ServiceWindow::BitBtn2Click()
     sqlWindow_->activateWindow();
 }
 
-void ServiceWindow::BitBtn13Click() { server_.serverStatus(); }
-void ServiceWindow::BitBtn12Click() { server_.manualPing(); refresh(); }
-void ServiceWindow::BitBtn5Click() { server_.listHosts(); }
-void ServiceWindow::BitBtn6Click() { server_.listWorkers(); }
-void ServiceWindow::BitBtn7Click() { server_.readHostTable(); refreshLinks(); }
-void ServiceWindow::BitBtn8Click() { list_->clear(); }
-void ServiceWindow::BitBtn16Click() { server_.lossList(); }
-void ServiceWindow::BitBtn17Click() { server_.clearLoss(); }
-void ServiceWindow::BitBtn10Click() { server_.startCharge(text(Edit4)); }
-void ServiceWindow::BitBtn9Click() { server_.stopCharge(text(Edit4)); }
-void ServiceWindow::BitBtn4Click() { server_.requestStatus(text(EditIDN), text(Edit14)); }
-void ServiceWindow::BitBtn14Click() { server_.setStationValue(text(EditIDN), text(EditSTZ)); }
-void ServiceWindow::BitBtn15Click() { server_.serviceStop(text(EditIDN)); }
+void ServiceWindow::BitBtn13Click()
+{
+    server_.serverStatus();
+}
+void ServiceWindow::BitBtn12Click()
+{
+    server_.manualPing();
+    refresh();
+}
+void ServiceWindow::BitBtn5Click()
+{
+    server_.listHosts();
+}
+void ServiceWindow::BitBtn6Click()
+{
+    server_.listWorkers();
+}
+void ServiceWindow::BitBtn7Click()
+{
+    server_.readHostTable();
+    refreshLinks();
+}
+void ServiceWindow::BitBtn8Click()
+{
+    list_->clear();
+}
+void ServiceWindow::BitBtn16Click()
+{
+    server_.lossList();
+}
+void ServiceWindow::BitBtn17Click()
+{
+    server_.clearLoss();
+}
+void ServiceWindow::BitBtn10Click()
+{
+    server_.startCharge(text(Edit4));
+}
+void ServiceWindow::BitBtn9Click()
+{
+    server_.stopCharge(text(Edit4));
+}
+void ServiceWindow::BitBtn4Click()
+{
+    server_.requestStatus(text(EditIDN), text(Edit14));
+}
+void ServiceWindow::BitBtn14Click()
+{
+    server_.setStationValue(text(EditIDN), text(EditSTZ));
+}
+void ServiceWindow::BitBtn15Click()
+{
+    server_.serviceStop(text(EditIDN));
+}
 
 void ServiceWindow::BitBtn3Click()
 {
@@ -450,4 +498,4 @@ bool ServiceWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace qel
+}  // namespace qel

@@ -85,4 +85,4 @@ private:
     QLineEdit *EditIDN, *EditSTZ, *Edit14, *Edit1;
 };
 
-} // namespace qel
+}  // namespace qel

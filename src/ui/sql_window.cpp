@@ -35,7 +35,8 @@ SqlWindow::SqlWindow(Server& server) : server_(server)
     Edit1 = field("Edit1", QStringLiteral("0000000000000000000"));
     Edit1->setText(QStringLiteral("TEST"));
     Edit1->setMaxLength(static_cast<int>(Server::kSqlTestNumberBytes));
-    Edit1->setToolTip(QStringLiteral("Табельный номер для всех кнопок (до %1 знаков)").arg(Server::kSqlTestNumberBytes));
+    Edit1->setToolTip(
+        QStringLiteral("Табельный номер для всех кнопок (до %1 знаков)").arg(Server::kSqlTestNumberBytes));
     Edit2 = outputField("Edit2", QStringLiteral("00000000"));
     Edit2->setToolTip(QStringLiteral("Строк BATTALL с этим номером"));
 
@@ -52,10 +53,10 @@ SqlWindow::SqlWindow(Server& server) : server_(server)
         const char* caption;
         void (SqlWindow::*handler)();
     } buttons[] = {
-        {"BitBtn4", "ADD-CHALL", &SqlWindow::BitBtn4Click}, {"BitBtn3", "UPD-CHALL", &SqlWindow::BitBtn3Click},
+        {"BitBtn4", "ADD-CHALL", &SqlWindow::BitBtn4Click},  {"BitBtn3", "UPD-CHALL", &SqlWindow::BitBtn3Click},
         {"BitBtn5", "ADD-DisAll", &SqlWindow::BitBtn5Click}, {"BitBtn8", "UpdDisAll", &SqlWindow::BitBtn8Click},
-        {"BitBtn7", "BattCH", &SqlWindow::BitBtn7Click},    {"BitBtn1", "AccDIS", &SqlWindow::BitBtn1Click},
-        {"BitBtn9", "Stat", &SqlWindow::BitBtn9Click},      {"BitBtn10", "C", &SqlWindow::BitBtn10Click},
+        {"BitBtn7", "BattCH", &SqlWindow::BitBtn7Click},     {"BitBtn1", "AccDIS", &SqlWindow::BitBtn1Click},
+        {"BitBtn9", "Stat", &SqlWindow::BitBtn9Click},       {"BitBtn10", "C", &SqlWindow::BitBtn10Click},
     };
     auto* grid = new QGridLayout;
     grid->setSpacing(4);
@@ -94,21 +95,46 @@ void SqlWindow::sample(SampleRow row)
 void SqlWindow::BitBtn2Click()
 {
     // The count comes when the database has written what was recorded before it.
-    server_.countRows(Edit1->text().toStdString(), [this](std::string_view line) { note(line); },
-                      [field = QPointer<QLineEdit>(Edit2)](int n) {
-                          if (field)
-                              field->setText(QString::number(n));
-                      });
+    server_.countRows(
+        Edit1->text().toStdString(), [this](std::string_view line) { note(line); },
+        [field = QPointer<QLineEdit>(Edit2)](int n) {
+            if (field)
+                field->setText(QString::number(n));
+        });
 }
 
-void SqlWindow::BitBtn4Click() { sample(SampleRow::AddChall); }
-void SqlWindow::BitBtn3Click() { sample(SampleRow::UpdChall); }
-void SqlWindow::BitBtn5Click() { sample(SampleRow::AddDisAll); }
-void SqlWindow::BitBtn8Click() { sample(SampleRow::UpdDisAll); }
-void SqlWindow::BitBtn7Click() { sample(SampleRow::BattCh); }
-void SqlWindow::BitBtn1Click() { sample(SampleRow::AccDis); }
-void SqlWindow::BitBtn9Click() { sample(SampleRow::Stat); }
-void SqlWindow::BitBtn10Click() { Memo1->clear(); }
+void SqlWindow::BitBtn4Click()
+{
+    sample(SampleRow::AddChall);
+}
+void SqlWindow::BitBtn3Click()
+{
+    sample(SampleRow::UpdChall);
+}
+void SqlWindow::BitBtn5Click()
+{
+    sample(SampleRow::AddDisAll);
+}
+void SqlWindow::BitBtn8Click()
+{
+    sample(SampleRow::UpdDisAll);
+}
+void SqlWindow::BitBtn7Click()
+{
+    sample(SampleRow::BattCh);
+}
+void SqlWindow::BitBtn1Click()
+{
+    sample(SampleRow::AccDis);
+}
+void SqlWindow::BitBtn9Click()
+{
+    sample(SampleRow::Stat);
+}
+void SqlWindow::BitBtn10Click()
+{
+    Memo1->clear();
+}
 
 void SqlWindow::resizeEvent(QResizeEvent* event)
 {
@@ -116,4 +142,4 @@ void SqlWindow::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
-} // namespace qel
+}  // namespace qel

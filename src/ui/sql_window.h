@@ -43,4 +43,4 @@ private:
     QLineEdit* Edit2;
 };
 
-} // namespace qel
+}  // namespace qel

@@ -62,5 +62,5 @@ TEST(ConfigTestButton, StockSettingsReachThePrivateServerThroughTheSocket)
     EXPECT_EQ(rows, (std::vector<SqlRow>{{"root@localhost"}}));
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

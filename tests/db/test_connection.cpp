@@ -144,7 +144,8 @@ TEST_F(ConnectionTest, RowsInServerOrderWithNullAsEmptyText)
     auto db = test::connectToDevDb(errors);
     std::vector<SqlRow> rows;
     ASSERT_EQ(db->RunSqlRows("SELECT DATA_ID, TABNUM , ST, UCH, BRIG, WTBNUM   FROM WORKER ORDER BY DATA_ID;",
-                             "GetWorkTABAL", rows), 0);
+                             "GetWorkTABAL", rows),
+              0);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (SqlRow{"1", "001aaa", "7", "", "", " -5"}));
     EXPECT_EQ(rows[1], (SqlRow{"2", "002bbb", "12ab", "1", "2", "3"}));
@@ -211,9 +212,23 @@ TEST_F(ConnectionTest, LostConnectionIsNotReplacedByItself)
 const std::vector<std::string>& hostileValues()
 {
     static const std::vector<std::string> values = {
-        "12\"456", "12\\456", "12'456", std::string("12\0" "456", 6), "\"\");--",
-        "\\\"", "\\", "\"", "'", std::string("\0\0\0\0\0\0", 6), "\xC0\xFF\x80\x98\xA0\xB9",
-        "\n\r\x1a\t\b%", "ab    ", "  ab  ", "\\0\\n",
+        "12\"456",
+        "12\\456",
+        "12'456",
+        std::string("12\0"
+                    "456",
+                    6),
+        "\"\");--",
+        "\\\"",
+        "\\",
+        "\"",
+        "'",
+        std::string("\0\0\0\0\0\0", 6),
+        "\xC0\xFF\x80\x98\xA0\xB9",
+        "\n\r\x1a\t\b%",
+        "ab    ",
+        "  ab  ",
+        "\\0\\n",
     };
     return values;
 }
@@ -299,7 +314,7 @@ TEST_F(ConnectionTest, Cp1251BytesRoundTrip)
         for (int b = 1 + 16 * i; b < 17 + 16 * i && b < 256; ++b)
             value.push_back(static_cast<char>(b));
         EXPECT_EQ(rows[i][0], value) << i;
-        if (i != 9) { // 0x98 has no character in cp1251; the text column may not keep it
+        if (i != 9) {  // 0x98 has no character in cp1251; the text column may not keep it
             EXPECT_EQ(rows[i][1], value) << i;
         }
     }
@@ -315,5 +330,5 @@ TEST(SqlQuoteNoConnection, UsesTheEscapingOfTheLibrary)
     EXPECT_EQ(sql, "X \"a\\\"\\\\\\'\\0b\"");
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -136,5 +136,5 @@ TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
     EXPECT_NE(metrics.find("\nqel_db_connected 1\n"), std::string::npos) << metrics;
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -51,9 +51,9 @@ protected:
     std::vector<std::vector<std::vector<std::string>>> snapshot()
     {
         std::vector<std::vector<std::vector<std::string>>> out;
-        for (const char* q : {"SELECT * FROM event ORDER BY 1", "SELECT * FROM accumch ORDER BY 1",
-                              "SELECT * FROM battchrep", "SELECT * FROM accumdis ORDER BY 1",
-                              "SELECT * FROM battdisrep", "SELECT * FROM BATTALL ORDER BY TABNUM"})
+        for (const char* q :
+             {"SELECT * FROM event ORDER BY 1", "SELECT * FROM accumch ORDER BY 1", "SELECT * FROM battchrep",
+              "SELECT * FROM accumdis ORDER BY 1", "SELECT * FROM battdisrep", "SELECT * FROM BATTALL ORDER BY TABNUM"})
             out.push_back(raw.query(q));
         return out;
     }
@@ -74,7 +74,7 @@ void asRoot(const std::string& sql)
     mysql_close(m);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(RecorderDbTest, GroupCommitLeavesTheRowsOfOneStatementPerCommit)
 {

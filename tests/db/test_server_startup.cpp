@@ -149,7 +149,8 @@ TEST_F(ServerStartup, ReachableAtTheThirdAttempt)
     RawDb raw;
     const auto rows = raw.query("SELECT Date, Time, TabNum, FabNum, KSOB, PARM1, PSTAT, FL, ST FROM event");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"2026-12-06", "09:05:07", "TARNEX", "21845", "16385", "-1", "0", "0", "0"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"2026-12-06", "09:05:07", "TARNEX", "21845", "16385", "-1", "0", "0", "0"}));
 }
 
 TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatistics)
@@ -278,5 +279,5 @@ TEST_F(ServerStartup, AStationWithMoreWorkersThanACycleHasSweepsIsNamedAtEveryDi
     }
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -67,5 +67,5 @@ TEST(StateRecordingDb, ARecordingLeavesOneStateEventPerWorkerAndOneStatisticsRow
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM statcell WHERE IndNum = '001aaa  '"), "1");
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -51,8 +51,8 @@ private:
 
 TEST_F(WritersDbTest, EventRowHoldsEveryValueFullFabNumAndNegativeNumbers)
 {
-    writers->AddEvent("001aaa", UINT64_MAX, 0x3404, -1, 65535, -7, 100, INT_MIN, INT_MAX, 0, 30000, -2, -1, 65530,
-                      3, 4, 5);
+    writers->AddEvent("001aaa", UINT64_MAX, 0x3404, -1, 65535, -7, 100, INT_MIN, INT_MAX, 0, 30000, -2, -1, 65530, 3, 4,
+                      5);
     EXPECT_TRUE(errors.reports.empty());
     const Rows rows = raw.query("SELECT Date, Time, TabNum, FabNum, KSOB, NSP1, NSP2, PSTAT, PARM1, PARM2, PARM3, "
                                 "PARM4, PARM5, FL, ST, UCH, BRIG, WTBNUM FROM event");
@@ -69,8 +69,9 @@ TEST_F(WritersDbTest, EventOfAnOldAgeKeepsTheDateOfItsOwnMoment)
     writers->AddEvent("001aaa", 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     clock.set(2026, 12, 31, 23, 59, 58);
     writers->AddEvent("001aaa", 3, 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(raw.query("SELECT FabNum, Date, Time FROM event ORDER BY FabNum"),
-              (Rows{{"1", "2026-02-25", "12:40:18"}, {"2", "2026-02-28", "23:59:59"}, {"3", "2026-12-31", "23:59:58"}}));
+    EXPECT_EQ(
+        raw.query("SELECT FabNum, Date, Time FROM event ORDER BY FabNum"),
+        (Rows{{"1", "2026-02-25", "12:40:18"}, {"2", "2026-02-28", "23:59:59"}, {"3", "2026-12-31", "23:59:58"}}));
 }
 
 TEST_F(WritersDbTest, StatisticsRow)
@@ -123,8 +124,8 @@ TEST_F(WritersDbTest, OneSummaryRowPerWorkerFilledByChargeAndDischarge)
     EXPECT_EQ(GetCOUNT(*db, "001aaa"), 1);
     EXPECT_EQ(raw.query("SELECT Date, Time, TabNum, KZR, KZRB, TIP, CNAK, IDIS, TDIS, CACC, CET, PROC, ST, UCH, BRIG, "
                         "NUMBATT FROM BATTALL"),
-              (Rows{{"2026-12-07", "08:30:00", "001aaa", "130", "0", "2", "-1", "1000", "90", "1500", "2000", "75",
-                     "8", "21", "22", "5"}}));
+              (Rows{{"2026-12-07", "08:30:00", "001aaa", "130", "0", "2", "-1", "1000", "90", "1500", "2000", "75", "8",
+                     "21", "22", "5"}}));
 
     writers->AddDISSALL("002bbb", 60, 60, 0, 1, 2, 3, 4, 5);
     EXPECT_EQ(raw.query("SELECT TabNum, KZR, IDIS, CACC, CET, PROC, TIP, NUMBATT FROM BATTALL WHERE TabNum='002bbb'"),
@@ -178,9 +179,10 @@ TEST_F(WritersDbTest, PersonnelNumberBytesAreStoredAsTheyCame)
 
 TEST_F(WritersDbTest, WorkerDirectoryReadsTheRealTable)
 {
-    raw.exec("INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES "
-             "('001aaa', '7', '11', '12', '13'), ('12345', NULL, '', '12ab', ' -5'), ('abcdefghij', 'x', '2', '3', '4'),"
-             "(NULL, '9', NULL, NULL, NULL), ('001aaa', '8', '0', '0', '0')");
+    raw.exec(
+        "INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES "
+        "('001aaa', '7', '11', '12', '13'), ('12345', NULL, '', '12ab', ' -5'), ('abcdefghij', 'x', '2', '3', '4'),"
+        "(NULL, '9', NULL, NULL, NULL), ('001aaa', '8', '0', '0', '0')");
     WorkerDirectory dir;
     dir.ClearWorkerDirectory();
     EXPECT_EQ(dir.GetWorkTABAL(*db), 5);
@@ -210,5 +212,5 @@ TEST_F(WritersDbTest, WorkerDirectoryReadsTheRealTable)
     EXPECT_EQ(errors.reports[0].label, "GetWorkTABAL");
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

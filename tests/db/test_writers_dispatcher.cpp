@@ -103,5 +103,5 @@ TEST(DispatcherDb, ChargeCycleLeavesEventResultAndSummaryRows)
               (Rows{{"001aaa", "121", "3", "77", "7", "4"}}));
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -112,7 +112,6 @@ inline int freeUdpPort(const char* address)
     return ntohs(a.sin_port);
 }
 
-
 inline bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -124,4 +123,4 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::seconds limi
     return done();
 }
 
-} // namespace qel::test
+}  // namespace qel::test

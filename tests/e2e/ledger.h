@@ -48,4 +48,4 @@ inline StationsLedger readStationsLedger(const std::string& path)
     return out;
 }
 
-} // namespace qel::test
+}  // namespace qel::test

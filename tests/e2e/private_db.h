@@ -66,4 +66,4 @@ inline bool writeServerConfig(const std::string& dir, const std::function<void(L
     return store.SaveConfig();
 }
 
-} // namespace qel::test
+}  // namespace qel::test

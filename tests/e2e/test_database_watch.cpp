@@ -72,5 +72,5 @@ TEST_F(DatabaseWatch, AnOutageAndItsEndAreToldWithinTenSecondsWithNothingToWrite
         << readFileBytes(dir.file("svreport.txt"));
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

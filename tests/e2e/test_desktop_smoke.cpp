@@ -38,7 +38,6 @@ std::string onPath(const std::string& name)
     return {};
 }
 
-
 // Output of a command line run through the shell.
 std::string run(const std::string& command)
 {
@@ -65,9 +64,9 @@ protected:
                                dir.path(), dir.file("xvfb.out")));
         ASSERT_TRUE(waitFor([&] { return !(display = displayNumber()).empty(); }, 20s))
             << readFileBytes(dir.file("xvfb.out"));
-        ASSERT_TRUE(tray.start({onPath("trayer"), "--edge", "top", "--align", "right", "--widthtype", "request",
-                                "--height", "24"},
-                               dir.path(), dir.file("trayer.out"), {"DISPLAY=" + display}));
+        ASSERT_TRUE(tray.start(
+            {onPath("trayer"), "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+            dir.path(), dir.file("trayer.out"), {"DISPLAY=" + display}));
 
         resetTables();
         RawDb raw;
@@ -93,11 +92,13 @@ protected:
             ASSERT_TRUE(store.SaveConfig());
         }
         const std::string stationPort = std::to_string(freeUdpPort("127.0.0.81"));
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", "3", "--base-address", "127.0.0.81",
-                                    "--port", stationPort, "--write-hostab", dir.file("hostab.txt"), "--workers-per-station",
-                                    "4", "--phase-seconds", "1", "--quiet", "--verbose", "--duration", "90"},
-                                   dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
+        ASSERT_TRUE(
+            stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", "3", "--base-address", "127.0.0.81",
+                            "--port", stationPort, "--write-hostab", dir.file("hostab.txt"), "--workers-per-station",
+                            "4", "--phase-seconds", "1", "--quiet", "--verbose", "--duration", "90"},
+                           dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(
+            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
             << readFileBytes(dir.file("stations.out"));
 
         const std::string runtime = dir.file("runtime");
@@ -171,7 +172,8 @@ TEST_F(DesktopSmoke, StartsShowsItsWindowAndTrayIconRecordsAndEndsCleanly)
     // The start-up sequence runs to its end: logged, the start event recorded.
     ASSERT_TRUE(waitFor([&] { return count("event WHERE KSOB = 16385 AND TabNum = 'TARNEX'") == "1"; }, 30s))
         << serverLog() << readFileBytes(dir.file("server.err"));
-    for (const char* line : {"Start  Programm \r\n", "Monitor-socet OK \r\n", "QEL-socet OK \r\n", "MySQL-server OK \r\n"})
+    for (const char* line :
+         {"Start  Programm \r\n", "Monitor-socet OK \r\n", "QEL-socet OK \r\n", "MySQL-server OK \r\n"})
         EXPECT_NE(serverLog().find(line), std::string::npos) << line << serverLog();
 
     // The main window is on the screen under its caption.
@@ -182,8 +184,8 @@ TEST_F(DesktopSmoke, StartsShowsItsWindowAndTrayIconRecordsAndEndsCleanly)
     ASSERT_TRUE(waitFor([&] { return !trayIconGeometry().empty(); }, 10s)) << "no tray icon in the tray";
 
     // The stations are polled: their answers arrive.
-    ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("stations.out")).find("rx st=") != std::string::npos; },
-                        20s));
+    ASSERT_TRUE(
+        waitFor([&] { return readFileBytes(dir.file("stations.out")).find("rx st=") != std::string::npos; }, 20s));
     EXPECT_TRUE(server.running());
 
     // SIGTERM ends it like a confirmed exit, and its windows go with it.
@@ -196,5 +198,5 @@ TEST_F(DesktopSmoke, StartsShowsItsWindowAndTrayIconRecordsAndEndsCleanly)
     EXPECT_EQ(trayIconGeometry(), "");
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

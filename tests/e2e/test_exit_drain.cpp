@@ -35,7 +35,8 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
                                 "--db-password", env.password, "--nsp-change", "1", "--seed", "5", "--quiet",
                                 "--ledger", dir.file("ledger.txt")},
                                dir.path(), dir.file("stations.out")));
-    ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
+    ASSERT_TRUE(
+        waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
         << readFileBytes(dir.file("stations.out"));
 
     FakeClock clock;
@@ -68,7 +69,12 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
     for (int n = 0; n < 6; ++n) {
         const int before = server->receivedMessages();
         ASSERT_TRUE(sweepUntilAPoll());
-        ASSERT_TRUE(waitFor([&] { server->receiveTick(); return server->receivedMessages() > before; }, 5s));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                server->receiveTick();
+                return server->receivedMessages() > before;
+            },
+            5s));
     }
     // The last one: the exit comes before its answer was read.
     const int before = server->receivedMessages();
@@ -107,5 +113,5 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
     EXPECT_EQ(raw.scalar("SELECT KSOB FROM event ORDER BY id DESC LIMIT 1"), "16384");
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

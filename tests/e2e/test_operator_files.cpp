@@ -38,5 +38,5 @@ TEST(OperatorFiles, FifosInPlaceOfTheFilesNeitherHoldStartUpNorSigterm)
     EXPECT_EQ(server.exitCode(), 0);
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

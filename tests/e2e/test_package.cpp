@@ -72,9 +72,12 @@ protected:
     static std::string builtPackage(std::string& log)
     {
         const fs::path out = QEL_BINARY_DIR "/package-test";
-        std::vector<fs::path> inputs = {QEL_BINARY_DIR "/src/qel-server", QEL_BINARY_DIR "/tools/qel-stations",
-                                        QEL_BINARY_DIR "/tools/qel-monitor", QEL_BINARY_DIR "/CPackConfig.cmake",
-                                        QEL_SOURCE_DIR "/README.md", QEL_SOURCE_DIR "/db/schema.sql",
+        std::vector<fs::path> inputs = {QEL_BINARY_DIR "/src/qel-server",
+                                        QEL_BINARY_DIR "/tools/qel-stations",
+                                        QEL_BINARY_DIR "/tools/qel-monitor",
+                                        QEL_BINARY_DIR "/CPackConfig.cmake",
+                                        QEL_SOURCE_DIR "/README.md",
+                                        QEL_SOURCE_DIR "/db/schema.sql",
                                         QEL_SOURCE_DIR "/db/sample-workers.sql"};
         for (const auto& e : fs::recursive_directory_iterator(QEL_SOURCE_DIR "/packaging"))
             inputs.push_back(e.path());
@@ -116,9 +119,13 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
         if (!e.is_directory())
             files.insert(e.path().string().substr(root().size()));
     const std::set<std::string> expected = {
-        "/usr/bin/qel-server", "/usr/bin/qel-stations", "/usr/bin/qel-monitor",
-        "/usr/share/qel-server/schema.sql", "/usr/share/qel-server/sample-workers.sql",
-        "/usr/share/doc/qel-server/README.md", "/etc/qel-server/hostab.txt",
+        "/usr/bin/qel-server",
+        "/usr/bin/qel-stations",
+        "/usr/bin/qel-monitor",
+        "/usr/share/qel-server/schema.sql",
+        "/usr/share/qel-server/sample-workers.sql",
+        "/usr/share/doc/qel-server/README.md",
+        "/etc/qel-server/hostab.txt",
         "/lib/systemd/system/qel-server.service",
     };
     EXPECT_EQ(files, expected);
@@ -132,7 +139,8 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
         EXPECT_EQ(dyn.out.find("RUNPATH"), std::string::npos) << program;
         EXPECT_EQ(dyn.out.find(".debug_info"), std::string::npos) << program;
     }
-    EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/schema.sql"), readFileBytes(QEL_SOURCE_DIR "/db/schema.sql"));
+    EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/schema.sql"),
+              readFileBytes(QEL_SOURCE_DIR "/db/schema.sql"));
 
     // The control data: an upgrade keeps the operator's host file; the scripts run.
     EXPECT_EQ(readFileBytes(control() + "/conffiles"), "/etc/qel-server/hostab.txt\n");
@@ -147,7 +155,8 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
     EXPECT_EQ(field("Package"), "qel-server\n");
     EXPECT_EQ(field("Version"), "1.0-1\n");
     const std::string depends = field("Depends");
-    for (const char* dep : {"adduser", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libmariadb3", "libstdc++6", "libc6"})
+    for (const char* dep :
+         {"adduser", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libmariadb3", "libstdc++6", "libc6"})
         EXPECT_NE(depends.find(dep), std::string::npos) << dep << " in " << depends;
     // Every dependency names a package this machine knows.
     for (std::string dep : std::vector<std::string>{"libqt6core6", "libmariadb3"})
@@ -164,8 +173,8 @@ TEST_F(Package, MaintainerScriptsMakeTheUserAndTheDirectoriesAndCleanUpOnPurge)
     for (const char* name : {"getent", "adduser", "mkdir", "chown", "chmod", "systemctl", "rm", "rmdir"}) {
         // getent finds the user only when told to.
         const std::string body = std::string(name) == "getent"
-            ? "#!/bin/sh\necho \"getent $*\" >> " + calls + "\n[ -n \"$QEL_USER_EXISTS\" ]\n"
-            : "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> " + calls + "\n";
+                                     ? "#!/bin/sh\necho \"getent $*\" >> " + calls + "\n[ -n \"$QEL_USER_EXISTS\" ]\n"
+                                     : "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> " + calls + "\n";
         writeFileBytes(stubs.file(name), body);
         fs::permissions(stubs.file(name), fs::perms(0755));
     }
@@ -177,16 +186,22 @@ TEST_F(Package, MaintainerScriptsMakeTheUserAndTheDirectoriesAndCleanUpOnPurge)
         std::vector<std::string> expected;  // the calls, in order
     };
     const std::vector<Case> cases = {
-        {"postinst", {"configure", ""}, false,
+        {"postinst",
+         {"configure", ""},
+         false,
          {"getent passwd qel", "adduser --system --quiet --group --home /var/lib/qel-server --no-create-home qel",
           "mkdir -p /var/lib/qel-server", "chown qel:qel /var/lib/qel-server", "chmod 0750 /var/lib/qel-server",
           "chown qel:qel /etc/qel-server", "chmod 0750 /etc/qel-server"}},
-        {"postinst", {"configure", "1.0-1"}, true,
+        {"postinst",
+         {"configure", "1.0-1"},
+         true,
          {"getent passwd qel", "mkdir -p /var/lib/qel-server", "chown qel:qel /var/lib/qel-server",
           "chmod 0750 /var/lib/qel-server", "chown qel:qel /etc/qel-server", "chmod 0750 /etc/qel-server"}},
         {"postinst", {"abort-upgrade", "1.0-1"}, true, {}},
         {"prerm", {"upgrade", "1.0-1"}, true, {}},
-        {"postrm", {"purge"}, true,
+        {"postrm",
+         {"purge"},
+         true,
          {"rm -f /etc/systemd/system/multi-user.target.wants/qel-server.service",
           "rm -f /etc/qel-server/ddport.sbp /etc/qel-server/ddport.sbp.tmp", "rmdir /etc/qel-server",
           "rm -rf /var/lib/qel-server"}},
@@ -232,11 +247,11 @@ TEST_F(Package, SampleHostFileReadsToItsEndAndItsExamplesAreRealLines)
 TEST_F(Package, UnitRunsTheServerHeadlessAsItsUserAndPassesVerification)
 {
     const std::string unit = readFileBytes(root() + "/lib/systemd/system/qel-server.service");
-    for (const char* line : {"ExecStart=/usr/bin/qel-server --headless --dir /etc/qel-server",
-                             "WorkingDirectory=/var/lib/qel-server", "StateDirectory=qel-server", "User=qel",
-                             "Restart=on-failure", "KillSignal=SIGTERM", "ProtectSystem=strict",
-                             "ReadWritePaths=/etc/qel-server", "PrivateTmp=true", "NoNewPrivileges=true",
-                             "StandardError=journal", "WantedBy=multi-user.target"})
+    for (const char* line :
+         {"ExecStart=/usr/bin/qel-server --headless --dir /etc/qel-server", "WorkingDirectory=/var/lib/qel-server",
+          "StateDirectory=qel-server", "User=qel", "Restart=on-failure", "KillSignal=SIGTERM", "ProtectSystem=strict",
+          "ReadWritePaths=/etc/qel-server", "PrivateTmp=true", "NoNewPrivileges=true", "StandardError=journal",
+          "WantedBy=multi-user.target"})
         EXPECT_NE(unit.find(std::string("\n") + line + "\n"), std::string::npos) << line;
 
     // systemd-analyze checks every directive; it needs the program where ExecStart says,
@@ -296,10 +311,30 @@ protected:
 
 TEST_F(InstalledServer, WritesTheConfigurationTheDialogWouldSave)
 {
-    const Ran written = run({server(), "--write-config", "--dir", cfg(), "--db-host", "127.0.0.1", "--db-user",
-                             "оператор", "--db-password", "пароль", "--log", "on", "--poll-period", "12",
-                             "--state-time2", "06:30", "--state-time2-on", "on", "--auto-charge", "off",
-                             "--repeat-charge", "90", "--hide-at-start", "yes"});
+    const Ran written = run({server(),
+                             "--write-config",
+                             "--dir",
+                             cfg(),
+                             "--db-host",
+                             "127.0.0.1",
+                             "--db-user",
+                             "оператор",
+                             "--db-password",
+                             "пароль",
+                             "--log",
+                             "on",
+                             "--poll-period",
+                             "12",
+                             "--state-time2",
+                             "06:30",
+                             "--state-time2-on",
+                             "on",
+                             "--auto-charge",
+                             "off",
+                             "--repeat-charge",
+                             "90",
+                             "--hide-at-start",
+                             "yes"});
     ASSERT_EQ(written.code, 0) << written.out;
 
     // What the store saves for the same values, byte for byte.
@@ -357,7 +392,8 @@ TEST_F(InstalledServer, BadCommandLineIsNamedAndWritesNothing)
         const char* says;
     };
     const std::vector<Case> cases = {
-        {{"--write-config", "--station-port", "70000"}, "--station-port \"70000\": a port must be a number from 0 to 65535"},
+        {{"--write-config", "--station-port", "70000"},
+         "--station-port \"70000\": a port must be a number from 0 to 65535"},
         {{"--write-config", "--monitor-port", "-1"}, "--monitor-port \"-1\": a port must be"},
         {{"--write-config", "--poll-period", "61"}, "--poll-period \"61\": the poll period must be"},
         {{"--write-config", "--db-host", std::string(32, 'h')}, "32 characters, at most 31 fit"},
@@ -420,5 +456,5 @@ TEST_F(InstalledServer, RunsHeadlessAgainstTheDatabaseAndStopsOnSigterm)
     EXPECT_EQ(inCfg, (std::set<std::string>{"ddport.sbp", "hostab.txt"}));
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

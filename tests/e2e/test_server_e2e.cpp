@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <regex>
@@ -18,9 +18,9 @@
 
 #include "app/config_store.h"
 #include "app/event_log.h"
+#include "e2e/child_process.h"
 #include "support/devdb.h"
 #include "support/fakes.h"
-#include "e2e/child_process.h"
 #include "support/temp_dir.h"
 
 namespace qel {
@@ -59,7 +59,8 @@ std::uint16_t freePort()
 
 std::int32_t intAt(const std::vector<std::uint8_t>& b, std::size_t at)
 {
-    return static_cast<std::int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return static_cast<std::int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                     static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 class ServerEndToEnd : public ::testing::Test {
@@ -75,7 +76,8 @@ protected:
                 char tab[8];
                 std::snprintf(tab, sizeof tab, "%03d%03d", st, i);
                 workers.insert(tab);
-                insert += "('" + std::string(tab) + "', " + std::to_string(st) + ", 10, 20, " + std::to_string(i) + "), ";
+                insert +=
+                    "('" + std::string(tab) + "', " + std::to_string(st) + ", 10, 20, " + std::to_string(i) + "), ";
             }
         insert += std::string("('") + kSilent + "', 2, 10, 20, 99), ";
         // Rows a careless edit of WORKER may leave: never polled, never a crash.
@@ -87,7 +89,8 @@ protected:
         const std::uint16_t stationPort = freePort();
         std::string hostab = "# simulated charging room\r\n";
         for (int st = 1; st <= kStations; ++st)
-            hostab += std::to_string(st) + "  127.0.0." + std::to_string(60 + st) + "  " + std::to_string(stationPort) + "\r\n";
+            hostab += std::to_string(st) + "  127.0.0." + std::to_string(60 + st) + "  " + std::to_string(stationPort) +
+                      "\r\n";
         writeFileBytes(dir.file("stations.txt"), hostab);
         // The server's table also lists a station that nobody plays: frames to it go nowhere.
         hostab += "9  127.0.0.99  " + std::to_string(stationPort) + "\r\n";
@@ -124,21 +127,20 @@ protected:
         monitorPort = freePort();
 
         ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("stations.txt"),
-                                    "--db-host", "127.0.0.1", "--db-port", std::to_string(devDbEnv().port),
-                                    "--db-user", devDbEnv().user, "--db-password", devDbEnv().password,
-                                    "--phase-seconds", "1", "--phase-polls", "1", "--waiting-polls", "3",
-                                    "--silent", kSilent, "--seed", "7", "--verbose", "--quiet", "--duration", "150",
+                                    "--db-host", "127.0.0.1", "--db-port", std::to_string(devDbEnv().port), "--db-user",
+                                    devDbEnv().user, "--db-password", devDbEnv().password, "--phase-seconds", "1",
+                                    "--phase-polls", "1", "--waiting-polls", "3", "--silent", kSilent, "--seed", "7",
+                                    "--verbose", "--quiet", "--duration", "150",
                                     // faults on purpose: the server must take them in its stride
-                                    "--fault-bad-crc", "0.02", "--fault-unknown-tabnum", "0.02",
-                                    "--fault-split", "0.05", "--fault-double", "0.05"},
+                                    "--fault-bad-crc", "0.02", "--fault-unknown-tabnum", "0.02", "--fault-split",
+                                    "0.05", "--fault-double", "0.05"},
                                    dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(waitFor([&] { return stationsOut().find("ready ") != std::string::npos; }, 20s))
-            << stationsOut();
+        ASSERT_TRUE(waitFor([&] { return stationsOut().find("ready ") != std::string::npos; }, 20s)) << stationsOut();
 
-        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(),
-                                  "--station-port", std::to_string(serverPort), "--monitor-port",
-                                  std::to_string(monitorPort), "--monitor-peer-port", std::to_string(peer.port),
-                                  "--shutdown-command", "true", "--metrics-file", dir.file("qel.prom")},
+        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+                                  std::to_string(serverPort), "--monitor-port", std::to_string(monitorPort),
+                                  "--monitor-peer-port", std::to_string(peer.port), "--shutdown-command", "true",
+                                  "--metrics-file", dir.file("qel.prom")},
                                  dir.path(), dir.file("server.err")));
     }
 
@@ -176,10 +178,7 @@ protected:
         RawDb raw;
         return raw.scalar(sql);
     }
-    int count(const std::string& where)
-    {
-        return std::stoi(scalar("SELECT COUNT(*) FROM " + where));
-    }
+    int count(const std::string& where) { return std::stoi(scalar("SELECT COUNT(*) FROM " + where)); }
 
     // Visits per worker: the C1 frames each station saw for it (polls and record requests).
     std::map<std::string, int> visits()
@@ -222,19 +221,23 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     // Start-up: logged, the start event recorded.
     ASSERT_TRUE(waitFor([&] { return count("event WHERE KSOB = 16385 AND TabNum = 'TARNEX'") == 1; }, 30s))
         << serverLog() << readFileBytes(dir.file("server.err"));
-    for (const char* line : {"Start  Programm \r\n", "Monitor-socet OK \r\n", "QEL-socet OK \r\n", "MySQL-server OK \r\n"})
+    for (const char* line :
+         {"Start  Programm \r\n", "Monitor-socet OK \r\n", "QEL-socet OK \r\n", "MySQL-server OK \r\n"})
         EXPECT_NE(serverLog().find(line), std::string::npos) << line;
 
     // Every worker is visited once per poll cycle.
-    ASSERT_TRUE(waitFor([&] {
-        const auto v = visits();
-        if (v.size() != workers.size())
-            return false;
-        for (const auto& [tab, n] : v)
-            if (n < 3)
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto v = visits();
+            if (v.size() != workers.size())
                 return false;
-        return true;
-    }, 60s)) << stationsOut().substr(0, 3000);
+            for (const auto& [tab, n] : v)
+                if (n < 3)
+                    return false;
+            return true;
+        },
+        60s))
+        << stationsOut().substr(0, 3000);
     {
         const auto v = visits();
         int lo = 1 << 30, hi = 0;
@@ -247,9 +250,9 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     }
 
     // Status changes become event rows; charge and discharge records their rows.
-    ASSERT_TRUE(waitFor([&] {
-        return count("accumch") > 0 && count("accumdis") > 0 && count("event WHERE KSOB = 13332") > 0;
-    }, 60s)) << "accumch " << count("accumch") << " accumdis " << count("accumdis");
+    ASSERT_TRUE(waitFor(
+        [&] { return count("accumch") > 0 && count("accumdis") > 0 && count("event WHERE KSOB = 13332") > 0; }, 60s))
+        << "accumch " << count("accumch") << " accumdis " << count("accumdis");
     EXPECT_GT(count("event WHERE KSOB NOT IN (16385, 16384, 4160, 13332)"), 0);
     EXPECT_GT(count("battchrep"), 0);
     EXPECT_GT(count("battdisrep"), 0);
@@ -287,13 +290,16 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     // ...and a monitor command record reaches every station as a charge control.
     sendMonitorRecord(2, "123aaa");
     static const std::regex cmd(R"(cmd st=(\d+) class=79 code=A1 p1=0 p2=101 tab=123aaa)");
-    ASSERT_TRUE(waitFor([&] {
-        std::set<std::string> reached;
-        const std::string out = stationsOut();
-        for (std::sregex_iterator it(out.begin(), out.end(), cmd), end; it != end; ++it)
-            reached.insert((*it)[1]);
-        return reached.size() == kStations;
-    }, 10s)) << readFileBytes(dir.file("server.err")) << serverLog();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::set<std::string> reached;
+            const std::string out = stationsOut();
+            for (std::sregex_iterator it(out.begin(), out.end(), cmd), end; it != end; ++it)
+                reached.insert((*it)[1]);
+            return reached.size() == kStations;
+        },
+        10s))
+        << readFileBytes(dir.file("server.err")) << serverLog();
     EXPECT_TRUE(server.running());
     // The odd WORKER rows were never polled or recorded (but for the state events of every directory entry).
     EXPECT_EQ(count("event WHERE TabNum LIKE 'odd%' AND KSOB NOT IN (20480, 20481, 20482)"), 0);
@@ -305,10 +311,12 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     ASSERT_TRUE(waitFor([&] { return count("statcell") > 0; }, 60s)) << serverLog();
     // Both minutes may fire; the statistics rows follow their events a tick later.
     int stateEvents = 0;
-    waitFor([&] {
-        stateEvents = count("event WHERE KSOB IN (20480, 20481, 20482)");
-        return stateEvents % 28 == 0 && count("statcell WHERE IndNum = '001001  '") == stateEvents / 28;
-    }, 30s);
+    waitFor(
+        [&] {
+            stateEvents = count("event WHERE KSOB IN (20480, 20481, 20482)");
+            return stateEvents % 28 == 0 && count("statcell WHERE IndNum = '001001  '") == stateEvents / 28;
+        },
+        30s);
     EXPECT_TRUE(stateEvents == 28 || stateEvents == 56) << stateEvents;
     EXPECT_EQ(count("event WHERE KSOB IN (20480, 20481, 20482) AND LENGTH(TabNum) <> 8"), 0);
     EXPECT_EQ(count("event WHERE KSOB IN (20480, 20481, 20482) AND TabNum = 'odd003  '"), stateEvents / 28);
@@ -316,21 +324,26 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     EXPECT_EQ(count("statcell WHERE IndNum = '001001  '"), stateEvents / 28);
 
     // The metrics file: every polled cell visited in each cycle, each station entry listed.
-    ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("qel.prom")).find("qel_poll_cycles_total") != std::string::npos; }, 20s));
+    ASSERT_TRUE(waitFor(
+        [&] { return readFileBytes(dir.file("qel.prom")).find("qel_poll_cycles_total") != std::string::npos; }, 20s));
     const std::string metrics = readFileBytes(dir.file("qel.prom"));
     EXPECT_NE(metrics.find("\nqel_db_connected 1\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("\nqel_poll_last_cycle_visits 25\n"), std::string::npos) << metrics;
-    EXPECT_NE(metrics.find("qel_station_frames_total{slot=\"4\",station=\"9\",address=\"127.0.0.99:"), std::string::npos)
+    EXPECT_NE(metrics.find("qel_station_frames_total{slot=\"4\",station=\"9\",address=\"127.0.0.99:"),
+              std::string::npos)
         << metrics;
 
     // SIGUSR1: the station link table on standard error, the server runs on.
     server.kill(SIGUSR1);
     // Station 9 serves no worker: it got the monitor command's broadcast and never said a word.
     static const std::regex unplayed(R"(links: +4 +9 +127\.0\.0\.99:\d+ +[1-9]\d* +0 +0 +- +- +-)");
-    ASSERT_TRUE(waitFor([&] {
-        const std::string err = readFileBytes(dir.file("server.err"));
-        return std::regex_search(err, unplayed);
-    }, 10s)) << readFileBytes(dir.file("server.err")).substr(0, 4000);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string err = readFileBytes(dir.file("server.err"));
+            return std::regex_search(err, unplayed);
+        },
+        10s))
+        << readFileBytes(dir.file("server.err")).substr(0, 4000);
     {
         const std::string err = readFileBytes(dir.file("server.err"));
         EXPECT_NE(err.find("links: SLOT  ST  HOST:PORT"), std::string::npos);
@@ -347,5 +360,5 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     EXPECT_EQ(count("event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), 1);
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -67,20 +67,48 @@ protected:
             s.autoCharge = true;
             s.repeatChargeMin = "1";
         }));
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("hostab.txt"),
-                                    "--db-host", "127.0.0.1", "--db-port", std::to_string(dbPort), "--db-user", "qel",
-                                    "--db-password", "qeltest", "--phase-seconds", "1", "--phase-polls", "1",
-                                    "--waiting-polls", "2", "--nsp-change", "0.2", "--seed", "11", "--quiet",
-                                    "--ledger", dir.file("ledger.txt")},
+        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations",
+                                    "--hostab",
+                                    dir.file("hostab.txt"),
+                                    "--db-host",
+                                    "127.0.0.1",
+                                    "--db-port",
+                                    std::to_string(dbPort),
+                                    "--db-user",
+                                    "qel",
+                                    "--db-password",
+                                    "qeltest",
+                                    "--phase-seconds",
+                                    "1",
+                                    "--phase-polls",
+                                    "1",
+                                    "--waiting-polls",
+                                    "2",
+                                    "--nsp-change",
+                                    "0.2",
+                                    "--seed",
+                                    "11",
+                                    "--quiet",
+                                    "--ledger",
+                                    dir.file("ledger.txt")},
                                    dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; },
-                            20s))
+        ASSERT_TRUE(
+            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
             << readFileBytes(dir.file("stations.out"));
-        serverArgs = {QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(),
-                      "--station-port", std::to_string(freeUdpPort("127.0.0.1")),
-                      "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
-                      "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")),
-                      "--shutdown-command", "true", "--metrics-file", dir.file("qel.prom")};
+        serverArgs = {QEL_BINARY_DIR "/src/qel-server",
+                      "--headless",
+                      "--dir",
+                      dir.path(),
+                      "--station-port",
+                      std::to_string(freeUdpPort("127.0.0.1")),
+                      "--monitor-port",
+                      std::to_string(freeUdpPort("127.0.0.1")),
+                      "--monitor-peer-port",
+                      std::to_string(freeUdpPort("127.0.0.1")),
+                      "--shutdown-command",
+                      "true",
+                      "--metrics-file",
+                      dir.file("qel.prom")};
         startServer();
     }
 
@@ -100,7 +128,8 @@ protected:
     {
         std::vector<std::vector<std::string>> rows;
         MYSQL* m = mysql_init(nullptr);
-        if (mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(dbPort), nullptr, 0) &&
+        if (mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(dbPort), nullptr,
+                               0) &&
             mysql_query(m, sql.c_str()) == 0) {
             if (MYSQL_RES* res = mysql_store_result(m)) {
                 while (MYSQL_ROW row = mysql_fetch_row(res)) {
@@ -125,7 +154,9 @@ protected:
     {
         const std::string text = readFileBytes(dir.file("qel.prom"));
         const std::size_t at = text.find("\n" + name + " ");
-        return at == std::string::npos ? "" : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
+        return at == std::string::npos
+                   ? ""
+                   : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
     }
 
     // Records keep arriving: the charges recorded grow by some within the time given.
@@ -213,8 +244,8 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
             } else if (doubtful(e.ms)) {
                 ++missing;
             } else {
-                ADD_FAILURE() << what << " of " << tab << ": sent " << e.what << " at " << e.ms
-                              << ", the table has " << (r < rows.size() ? row : "nothing more") << " there";
+                ADD_FAILURE() << what << " of " << tab << ": sent " << e.what << " at " << e.ms << ", the table has "
+                              << (r < rows.size() ? row : "nothing more") << " there";
                 return std::size_t{0};
             }
         }
@@ -225,9 +256,9 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
     std::size_t statuses = 0, charges = 0, discharges = 0;
     for (const std::string& tab : tabs) {
         const std::string where = " WHERE TabNum = '" + tab + "'";
-        statuses += compare("status", tab, sentStatus[tab],
-                            query("SELECT KSOB, NSP1, NSP2 FROM event" + where +
-                                  " AND KSOB NOT IN (13332, 4160) ORDER BY id"));
+        statuses +=
+            compare("status", tab, sentStatus[tab],
+                    query("SELECT KSOB, NSP1, NSP2 FROM event" + where + " AND KSOB NOT IN (13332, 4160) ORDER BY id"));
         charges += compare("charge", tab, sentCharge[tab], query("SELECT KZR FROM accumch" + where + " ORDER BY id"));
         discharges += compare("discharge", tab, sentDischarge[tab],
                               query("SELECT IDIS, TDIS FROM accumdis" + where + " ORDER BY id"));
@@ -254,5 +285,5 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
                 discharges);
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -124,8 +124,8 @@ protected:
         for (int st = 1; st <= kStations; ++st)
             for (int i = 1; i <= kWorkersPerStation; ++i) {
                 char row[48];
-                std::snprintf(row, sizeof row, "%s('%03d%03d', %d, 1, 1, %d)", st == 1 && i == 1 ? "" : ", ", st, i,
-                              st, i);
+                std::snprintf(row, sizeof row, "%s('%03d%03d', %d, 1, 1, %d)", st == 1 && i == 1 ? "" : ", ", st, i, st,
+                              i);
                 insert += row;
             }
         std::string error;
@@ -141,14 +141,31 @@ protected:
             s.autoCharge = true;
             s.repeatChargeMin = "1";
         }));
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("hostab.txt"),
-                                    "--db-host", "127.0.0.1", "--db-port", std::to_string(dbPort), "--db-user", "qel",
-                                    "--db-password", "qeltest", "--phase-seconds", "1", "--phase-polls", "1",
-                                    "--waiting-polls", "2", "--seed", std::to_string(seed), "--quiet", "--ledger",
+        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations",
+                                    "--hostab",
+                                    dir.file("hostab.txt"),
+                                    "--db-host",
+                                    "127.0.0.1",
+                                    "--db-port",
+                                    std::to_string(dbPort),
+                                    "--db-user",
+                                    "qel",
+                                    "--db-password",
+                                    "qeltest",
+                                    "--phase-seconds",
+                                    "1",
+                                    "--phase-polls",
+                                    "1",
+                                    "--waiting-polls",
+                                    "2",
+                                    "--seed",
+                                    std::to_string(seed),
+                                    "--quiet",
+                                    "--ledger",
                                     dir.file("ledger.txt")},
                                    dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; },
-                            20s))
+        ASSERT_TRUE(
+            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
             << readFileBytes(dir.file("stations.out"));
     }
 
@@ -312,10 +329,10 @@ protected:
                 }
                 s.broken = true;
                 fault(tab + ": the table has " + row + " where the stations sent " +
-                      (s.matched < s.entries.size() ? s.entries[s.matched].what + " at " +
-                                                          std::to_string(s.entries[s.matched].ms - startWallMs) +
-                                                          " ms into the run"
-                                                    : "nothing more"));
+                      (s.matched < s.entries.size()
+                           ? s.entries[s.matched].what + " at " +
+                                 std::to_string(s.entries[s.matched].ms - startWallMs) + " ms into the run"
+                           : "nothing more"));
             },
             false, &error))
             << error;
@@ -388,7 +405,11 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
     std::array<Button, 6> buttons{{
         {"refreshDirectory", [&] { server->refreshDirectory(); }},
         {"serverStatus", [&] { server->serverStatus(); }},
-        {"countRows", [&] { server->countRows("001001", [](std::string_view) {}, [&](int) { ++counted; }); }},
+        {"countRows",
+         [&] {
+             server->countRows(
+                 "001001", [](std::string_view) {}, [&](int) { ++counted; });
+         }},
         {"manualPing", [&] { server->manualPing(); }},
         {"testConnection", [&] { server->testConnection(); }},
         {"pingTick", [&] { server->pingTick(); }},
@@ -425,13 +446,16 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
     // The end, like SIGTERM: from the fault thread, on the event loop.
     double endedAt = 0;
     const auto endRun = [&] {
-        QMetaObject::invokeMethod(server.get(), [&] {
-            endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            cpuWaitAtEnd = cpuWaitUs();
-            press.stop();
-            sampler.stop();
-            server->exitConfirmed();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            server.get(),
+            [&] {
+                endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                cpuWaitAtEnd = cpuWaitUs();
+                press.stop();
+                sampler.stop();
+                server->exitConfirmed();
+            },
+            Qt::QueuedConnection);
     };
     // Bounded whatever happens: the run ends by itself.
     QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(end - start + 10min), [&] {
@@ -530,5 +554,5 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
         std::printf("soak: the server's log:\n%s\n", log.substr(log.size() > 20000 ? log.size() - 20000 : 0).c_str());
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

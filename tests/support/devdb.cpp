@@ -23,13 +23,20 @@ DevDbEnv readEnv()
             continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         env.found = true;
-        if (key == "QEL_DB_HOST") env.host = value;
-        else if (key == "QEL_DB_PORT") env.port = std::atoi(value.c_str());
-        else if (key == "QEL_DB_SOCKET") env.socket = value;
-        else if (key == "QEL_DB_USER") env.user = value;
-        else if (key == "QEL_DB_PASSWORD") env.password = value;
-        else if (key == "QEL_DB_NAME") env.database = value;
-        else if (key == "QEL_DB_ROOT_PASSWORD") env.rootPassword = value;
+        if (key == "QEL_DB_HOST")
+            env.host = value;
+        else if (key == "QEL_DB_PORT")
+            env.port = std::atoi(value.c_str());
+        else if (key == "QEL_DB_SOCKET")
+            env.socket = value;
+        else if (key == "QEL_DB_USER")
+            env.user = value;
+        else if (key == "QEL_DB_PASSWORD")
+            env.password = value;
+        else if (key == "QEL_DB_NAME")
+            env.database = value;
+        else if (key == "QEL_DB_ROOT_PASSWORD")
+            env.rootPassword = value;
     }
     if (env.found) {
         ::setenv("MYSQL_TCP_PORT", std::to_string(env.port).c_str(), 1);
@@ -38,7 +45,7 @@ DevDbEnv readEnv()
     return env;
 }
 
-} // namespace
+}  // namespace
 
 const DevDbEnv& devDbEnv()
 {
@@ -61,8 +68,8 @@ RawDb::RawDb()
     const DevDbEnv& env = devDbEnv();
     mysql_ = mysql_init(nullptr);
     mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "cp1251");
-    if (!mysql_real_connect(mysql_, env.host.c_str(), env.user.c_str(), env.password.c_str(),
-                            env.database.c_str(), static_cast<unsigned>(env.port), nullptr, 0)) {
+    if (!mysql_real_connect(mysql_, env.host.c_str(), env.user.c_str(), env.password.c_str(), env.database.c_str(),
+                            static_cast<unsigned>(env.port), nullptr, 0)) {
         ADD_FAILURE() << "raw connect to the private database failed: " << mysql_error(mysql_);
         mysql_close(mysql_);
         mysql_ = nullptr;
@@ -119,8 +126,8 @@ std::string RawDb::scalar(std::string_view sql)
 
 const std::vector<std::string>& devDbTables()
 {
-    static const std::vector<std::string> tables = {
-        "event", "statcell", "accumch", "battchrep", "accumdis", "battdisrep", "BATTALL", "WORKER"};
+    static const std::vector<std::string> tables = {"event",    "statcell",   "accumch", "battchrep",
+                                                    "accumdis", "battdisrep", "BATTALL", "WORKER"};
     return tables;
 }
 
@@ -133,4 +140,4 @@ void resetTables()
         raw.exec("TRUNCATE TABLE `" + t + "`");
 }
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -19,8 +19,8 @@ struct DevDbEnv {
     std::string socket;
     std::string user, password, database = "qelbase";
     std::string rootPassword;
-    std::string dir;      // $QEL_DEVDB_DIR
-    bool found = false;   // the env file was read
+    std::string dir;     // $QEL_DEVDB_DIR
+    bool found = false;  // the env file was read
 };
 
 // Reads $QEL_DEVDB_DIR/env once and exports MYSQL_TCP_PORT / MYSQL_UNIX_PORT, which
@@ -34,7 +34,7 @@ std::unique_ptr<MariaDbConnection> connectToDevDb(ErrorSink& errors);
 // A plain client for setting up and reading back, independent of the code under test.
 class RawDb {
 public:
-    RawDb();   // connects as the test user to qelbase, character set cp1251
+    RawDb();  // connects as the test user to qelbase, character set cp1251
     ~RawDb();
     RawDb(const RawDb&) = delete;
     RawDb& operator=(const RawDb&) = delete;
@@ -58,4 +58,4 @@ void resetTables();
 // Every table of the schema.
 const std::vector<std::string>& devDbTables();
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -17,10 +17,7 @@ public:
     std::int64_t ms = 0;
     LocalTime now() const override { return time; }
     std::int64_t steadyMs() const override { return ms; }
-    void set(int y, int mo, int d, int h, int mi, int s)
-    {
-        time = LocalTime{y, mo, d, h, mi, s, 0};
-    }
+    void set(int y, int mo, int d, int h, int mi, int s) { time = LocalTime{y, mo, d, h, mi, s, 0}; }
 };
 
 class RecordingLines final : public LineSink {
@@ -31,7 +28,9 @@ public:
 
 class ScriptedBoxes final : public MessageBoxes {
 public:
-    struct Box { std::string caption, text; };
+    struct Box {
+        std::string caption, text;
+    };
     std::vector<Box> shown;
     bool nextAnswer = true;
     void information(std::string_view caption, std::string_view text) override
@@ -53,7 +52,10 @@ public:
 
 class RecordingErrors final : public ErrorSink {
 public:
-    struct Report { int number; std::string text, label; };
+    struct Report {
+        int number;
+        std::string text, label;
+    };
     std::vector<Report> reports;
     int shownAt300 = 0, shown = 0, hidden = 0;
     void ReportError(int number, std::string_view text, std::string_view label) override
@@ -68,7 +70,11 @@ public:
 // Records every datagram sent.
 class RecordingSender final : public DatagramSender {
 public:
-    struct Datagram { std::uint32_t address; std::uint16_t port; std::vector<std::uint8_t> bytes; };
+    struct Datagram {
+        std::uint32_t address;
+        std::uint16_t port;
+        std::vector<std::uint8_t> bytes;
+    };
     std::vector<Datagram> sent;
     void sendTo(std::uint32_t address, std::uint16_t port, const std::uint8_t* data, std::size_t length) override
     {
@@ -76,4 +82,4 @@ public:
     }
 };
 
-} // namespace qel::test
+}  // namespace qel::test

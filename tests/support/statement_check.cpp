@@ -22,14 +22,22 @@ bool startsWith(std::string_view s, std::string_view head)
 int unescape(char c)
 {
     switch (c) {
-    case '0': return '\0';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 'Z': return '\x1a';
-    case '\\': return '\\';
-    case '"': return '"';
-    case '\'': return '\'';
-    default: return -1;
+    case '0':
+        return '\0';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 'Z':
+        return '\x1a';
+    case '\\':
+        return '\\';
+    case '"':
+        return '"';
+    case '\'':
+        return '\'';
+    default:
+        return -1;
     }
 }
 
@@ -89,7 +97,7 @@ std::string walk(std::string_view s, std::vector<std::string>* values)
     return {};
 }
 
-} // namespace
+}  // namespace
 
 std::string CheckStatementWellFormed(std::string_view statement)
 {
@@ -104,4 +112,4 @@ std::vector<std::string> QuotedValues(std::string_view statement)
     return values;
 }
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -20,4 +20,4 @@ std::string CheckStatementWellFormed(std::string_view statement);
 // The text values of a well-formed statement, unescaped, in order.
 std::vector<std::string> QuotedValues(std::string_view statement);
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -77,4 +77,4 @@ void StatementRecorder::SqlQuote(std::string& statement, std::string_view text) 
     appendQuotedEscaped(statement, text);
 }
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -56,4 +56,4 @@ private:
     std::vector<Script> scripts_;
 };
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -26,8 +26,8 @@ public:
             for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
                 std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::add, ec);
-            std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
+            std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                         ec);
             std::filesystem::remove_all(path_, ec);
         }
     }
@@ -53,4 +53,4 @@ inline void writeFileBytes(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -26,4 +26,4 @@ inline void useDevDb(LiveSettings& s)
     s.dbPassword = devDbEnv().password;
 }
 
-} // namespace qel::test
+}  // namespace qel::test

@@ -76,8 +76,7 @@ struct DesktopRig {
 };
 
 // A named control of a window; fails the test when it is missing.
-template <typename W>
-W* control(QWidget& window, const char* name)
+template <typename W> W* control(QWidget& window, const char* name)
 {
     W* w = window.findChild<W*>(QString::fromLatin1(name));
     if (!w)
@@ -113,6 +112,9 @@ inline void typeText(QWidget* widget, const QString& text)
     }
 }
 
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+inline QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
-} // namespace qel::test
+}  // namespace qel::test

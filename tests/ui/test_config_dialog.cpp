@@ -32,8 +32,14 @@ private slots:
 
 namespace {
 
-QLineEdit* edit(QWidget& w, const char* name) { return control<QLineEdit>(w, name); }
-QCheckBox* box(QWidget& w, const char* name) { return control<QCheckBox>(w, name); }
+QLineEdit* edit(QWidget& w, const char* name)
+{
+    return control<QLineEdit>(w, name);
+}
+QCheckBox* box(QWidget& w, const char* name)
+{
+    return control<QCheckBox>(w, name);
+}
 
 // Replaces a field's text the way an operator does: select everything, type.
 void retype(QLineEdit* field, const QString& text)
@@ -53,7 +59,7 @@ ConfigRecord recordIn(const std::string& path)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 void ConfigDialogTest::captionLabelsAndDefaults()
 {
@@ -75,7 +81,9 @@ void ConfigDialogTest::captionLabelsAndDefaults()
         const char* name;
         const char* label;
         const char* text;
-    } fields[] = {{"EditH", "host", "localhost"}, {"EditU", "Логин", "root"}, {"EditP", "Пароль", "m618"},
+    } fields[] = {{"EditH", "host", "localhost"},
+                  {"EditU", "Логин", "root"},
+                  {"EditP", "Пароль", "m618"},
                   {"EditPZR", "Повтор Заряда", "120"}};
     for (const auto& f : fields) {
         QCOMPARE(labelOf(d, edit(d, f.name)), QString::fromUtf8(f.label));
@@ -91,9 +99,14 @@ void ConfigDialogTest::captionLabelsAndDefaults()
         const char* name;
         const char* caption;
         bool checked;
-    } boxes[] = {{"CheckHIDE", "Скрыть при запуске", false}, {"CheckLOG", "Запись лог-файла", false},
-                 {"CheckAUTO", "АВТО ПУСК", false},           {"CheckAUTOZ", "Авто Заряд", true},
-                 {"CheckT1", "", true}, {"CheckT2", "", false}, {"CheckT3", "", false}, {"CheckT4", "", false}};
+    } boxes[] = {{"CheckHIDE", "Скрыть при запуске", false},
+                 {"CheckLOG", "Запись лог-файла", false},
+                 {"CheckAUTO", "АВТО ПУСК", false},
+                 {"CheckAUTOZ", "Авто Заряд", true},
+                 {"CheckT1", "", true},
+                 {"CheckT2", "", false},
+                 {"CheckT3", "", false},
+                 {"CheckT4", "", false}};
     for (const auto& b : boxes) {
         QCOMPARE(box(d, b.name)->text(), QString::fromUtf8(b.caption));
         QCOMPARE(box(d, b.name)->isChecked(), b.checked);
@@ -231,7 +244,7 @@ void ConfigDialogTest::overlongTextsAreCutAndTheOperatorIsTold()
     const QString user = QString(70, QLatin1Char('u'));
     retype(edit(d, "EditH"), host);
     retype(edit(d, "EditU"), user);
-    retype(edit(d, "EditP"), QStringLiteral("ключ✓"));  // ✓ has no place in Windows-1251
+    retype(edit(d, "EditP"), QStringLiteral("ключ✓"));        // ✓ has no place in Windows-1251
     QCOMPARE(rig.s().settings().dbHost, host.toStdString());  // live as typed until saved
     QTest::mouseClick(control<QPushButton>(d, "BitBtn1"), Qt::LeftButton);
 
@@ -260,14 +273,22 @@ void ConfigDialogTest::repeatChargeField_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("liveSeconds");
     QTest::addColumn<QString>("saved");
-    QTest::newRow("zero") << "0" << "0" << 0 << "1";
-    QTest::newRow("minus five") << "-5" << "-5" << 60 << "1";
-    QTest::newRow("empty") << "" << "" << 0 << "1";
-    QTest::newRow("letters refused") << "abc" << "" << 0 << "1";
-    QTest::newRow("Cyrillic refused") << "пять" << "" << 0 << "1";
-    QTest::newRow("digits after letters") << "1a5" << "15" << 900 << "15";
-    QTest::newRow("a lone minus") << "-" << "-" << 0 << "1";
-    QTest::newRow("too many digits cut") << "1234567890" << "12345678" << 740740680 << "12345678";
+    QTest::newRow("zero") << "0"
+                          << "0" << 0 << "1";
+    QTest::newRow("minus five") << "-5"
+                                << "-5" << 60 << "1";
+    QTest::newRow("empty") << ""
+                           << "" << 0 << "1";
+    QTest::newRow("letters refused") << "abc"
+                                     << "" << 0 << "1";
+    QTest::newRow("Cyrillic refused") << "пять"
+                                      << "" << 0 << "1";
+    QTest::newRow("digits after letters") << "1a5"
+                                          << "15" << 900 << "15";
+    QTest::newRow("a lone minus") << "-"
+                                  << "-" << 0 << "1";
+    QTest::newRow("too many digits cut") << "1234567890"
+                                         << "12345678" << 740740680 << "12345678";
 }
 
 void ConfigDialogTest::repeatChargeField()

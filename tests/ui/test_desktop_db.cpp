@@ -39,7 +39,7 @@ void connectThroughTheDialog(DesktopRig& rig, const std::string& password)
     QVERIFY(rig.s().flushRecords());
     rig.desktop->refresh();
 }
-} // namespace
+}  // namespace
 
 void DesktopDbTest::initTestCase()
 {

@@ -29,7 +29,7 @@ QStringList items(QListWidget* list)
         lines << list->item(i)->text();
     return lines;
 }
-} // namespace
+}  // namespace
 
 void ErrorWindowTest::captionToolWindowWithoutCloseBoxAndItsPlace()
 {

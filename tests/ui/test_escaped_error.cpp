@@ -22,7 +22,10 @@ void EscapedErrorTest::anErrorInAHandlerEndsTheLoopAndIsKept()
     bool after = false;
     QTimer::singleShot(0, [] { throw std::runtime_error("Нет связи с окном"); });
     QTimer::singleShot(0, [] { throw 42; });  // the first error is the one shown
-    QTimer::singleShot(5000, [&] { after = true; QCoreApplication::exit(3); });
+    QTimer::singleShot(5000, [&] {
+        after = true;
+        QCoreApplication::exit(3);
+    });
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!after);
     QVERIFY(app->hasEscapedError());

@@ -52,8 +52,11 @@ void MainWindowTest::captionCloseBoxAndEveryControl()
     const struct {
         const char* field;
         const char* label;
-    } labelled[] = {{"Edit2", "Кол.зар.ст"}, {"Edit1", "Зар.ячеек"}, {"Edit10", "Опрос"},
-                    {"Edit9", "Принято"},    {"Edit4", "Подкл."}};
+    } labelled[] = {{"Edit2", "Кол.зар.ст"},
+                    {"Edit1", "Зар.ячеек"},
+                    {"Edit10", "Опрос"},
+                    {"Edit9", "Принято"},
+                    {"Edit4", "Подкл."}};
     for (const auto& c : labelled) {
         QLineEdit* e = control<QLineEdit>(w, c.field);
         QVERIFY(e);
@@ -63,8 +66,8 @@ void MainWindowTest::captionCloseBoxAndEveryControl()
     const struct {
         const char* button;
         const char* caption;
-    } buttons[] = {{"BitBtn1", "Обновить"}, {"BitBtn5", "Конфиг"}, {"BitBtn4", "Выход"},
-                   {"BitBtn3", "ОТКЛ-Опрос"}, {"BitBtn6", "Host"},  {"BitBtn2", "ip"}};
+    } buttons[] = {{"BitBtn1", "Обновить"},   {"BitBtn5", "Конфиг"}, {"BitBtn4", "Выход"},
+                   {"BitBtn3", "ОТКЛ-Опрос"}, {"BitBtn6", "Host"},   {"BitBtn2", "ip"}};
     for (const auto& c : buttons) {
         QPushButton* b = control<QPushButton>(w, c.button);
         QVERIFY(b);
@@ -242,13 +245,20 @@ void MainWindowTest::pauseTakesWholeMinutes_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("pause");
-    QTest::newRow("one minute") << "1" << "1" << 60;
-    QTest::newRow("twenty, capped later") << "20" << "20" << 1200;
-    QTest::newRow("empty is none") << "" << "0" << 0;
-    QTest::newRow("letters refused") << "abc" << "0" << 0;
-    QTest::newRow("Cyrillic refused") << "пять" << "0" << 0;
-    QTest::newRow("minus refused") << "-5" << "5" << 300;
-    QTest::newRow("four digits cut") << "12345" << "123" << 7380;
+    QTest::newRow("one minute") << "1"
+                                << "1" << 60;
+    QTest::newRow("twenty, capped later") << "20"
+                                          << "20" << 1200;
+    QTest::newRow("empty is none") << ""
+                                   << "0" << 0;
+    QTest::newRow("letters refused") << "abc"
+                                     << "0" << 0;
+    QTest::newRow("Cyrillic refused") << "пять"
+                                      << "0" << 0;
+    QTest::newRow("minus refused") << "-5"
+                                   << "5" << 300;
+    QTest::newRow("four digits cut") << "12345"
+                                     << "123" << 7380;
 }
 
 void MainWindowTest::pauseTakesWholeMinutes()

@@ -19,7 +19,10 @@ using namespace qel::test;
 
 namespace {
 
-std::uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
+std::uint32_t loopback()
+{
+    return htonl(INADDR_LOOPBACK);
+}
 
 std::vector<Bytes> drain(UdpSocket& socket)
 {
@@ -77,8 +80,7 @@ struct ServiceRig {
 
     Server& s() { return rig->s(); }
     ServiceWindow& w() { return rig->desktop->serviceWindow(); }
-    template <typename W>
-    W* c(const char* name) { return control<W>(w(), name); }
+    template <typename W> W* c(const char* name) { return control<W>(w(), name); }
     void click(const char* button) { QTest::mouseClick(c<QPushButton>(button), Qt::LeftButton); }
     void type(const char* field, const QString& text) { c<QLineEdit>(field)->setText(text); }
 
@@ -111,7 +113,7 @@ struct ServiceRig {
     }
 };
 
-} // namespace
+}  // namespace
 
 class ServiceWindowTest : public QObject {
     Q_OBJECT
@@ -150,8 +152,8 @@ void ServiceWindowTest::captionAndEveryControlWithItsStartText()
         const char* name;
         const char* caption;
         bool checked;
-    } checks[] = {{"CheckOPR", "OPROS", true},   {"CheckMon", "kMon", false},  {"CheckPTX", "PrnTX92", false},
-                  {"CheckIP", "IP", false},       {"CheckDM92", "DM92", false}, {"CheckEX92K", "DMeX92K", false}};
+    } checks[] = {{"CheckOPR", "OPROS", true}, {"CheckMon", "kMon", false},  {"CheckPTX", "PrnTX92", false},
+                  {"CheckIP", "IP", false},    {"CheckDM92", "DM92", false}, {"CheckEX92K", "DMeX92K", false}};
     for (const auto& c : checks) {
         QCheckBox* box = r.c<QCheckBox>(c.name);
         QVERIFY(box);
@@ -164,12 +166,12 @@ void ServiceWindowTest::captionAndEveryControlWithItsStartText()
         const char* text;
         const char* label;  // nullptr: no label
     } fields[] = {
-        {"EditSV", "", nullptr},     {"Edit12", "", nullptr},        {"Edit13", "", nullptr},
-        {"Edit10", "Edit10", "Mon"}, {"Edit9", "Edit9", "UpSob"},    {"Edit11", "", "tZAPR"},
-        {"Edit2", "Edit2", nullptr}, {"Edit4", "123aaa", nullptr},   {"Edit3", "1", "Stat"},
-        {"Edit5", "0", "Nsp1"},      {"Edit6", "0", "Nsp2"},         {"Edit7", "0", "FL"},
-        {"Edit8", "3000", "uACC"},   {"EditKSOB", "3000", "kSob"},   {"EditIDN", "001aaa", nullptr},
-        {"EditSTZ", "202", nullptr}, {"Edit14", "0", nullptr},       {"Edit1", "Edit1", nullptr},
+        {"EditSV", "", nullptr},     {"Edit12", "", nullptr},      {"Edit13", "", nullptr},
+        {"Edit10", "Edit10", "Mon"}, {"Edit9", "Edit9", "UpSob"},  {"Edit11", "", "tZAPR"},
+        {"Edit2", "Edit2", nullptr}, {"Edit4", "123aaa", nullptr}, {"Edit3", "1", "Stat"},
+        {"Edit5", "0", "Nsp1"},      {"Edit6", "0", "Nsp2"},       {"Edit7", "0", "FL"},
+        {"Edit8", "3000", "uACC"},   {"EditKSOB", "3000", "kSob"}, {"EditIDN", "001aaa", nullptr},
+        {"EditSTZ", "202", nullptr}, {"Edit14", "0", nullptr},     {"Edit1", "Edit1", nullptr},
     };
     for (const auto& f : fields) {
         QLineEdit* e = r.c<QLineEdit>(f.name);
@@ -182,10 +184,10 @@ void ServiceWindowTest::captionAndEveryControlWithItsStartText()
     const struct {
         const char* name;
         const char* caption;
-    } buttons[] = {{"BitBtn1", "openMn"},  {"BitBtn11", "openSV"}, {"BitBtn2", "SQL"},    {"BitBtn13", "kSTAT"},
-                   {"BitBtn12", "PING"},   {"BitBtn5", "Host"},    {"BitBtn6", "Num"},    {"BitBtn7", "Rd-Host"},
-                   {"BitBtn8", "C"},       {"BitBtn16", "Loss"},   {"BitBtn17", "cLoss"}, {"BitBtn10", "PUSK"},
-                   {"BitBtn9", "STOP"},    {"BitBtn4", "Zapros"},  {"BitBtn14", "setSTZR"}, {"BitBtn15", "STOP"},
+    } buttons[] = {{"BitBtn1", "openMn"}, {"BitBtn11", "openSV"}, {"BitBtn2", "SQL"},      {"BitBtn13", "kSTAT"},
+                   {"BitBtn12", "PING"},  {"BitBtn5", "Host"},    {"BitBtn6", "Num"},      {"BitBtn7", "Rd-Host"},
+                   {"BitBtn8", "C"},      {"BitBtn16", "Loss"},   {"BitBtn17", "cLoss"},   {"BitBtn10", "PUSK"},
+                   {"BitBtn9", "STOP"},   {"BitBtn4", "Zapros"},  {"BitBtn14", "setSTZR"}, {"BitBtn15", "STOP"},
                    {"BitBtn3", "kSob"}};
     for (const auto& b : buttons) {
         QPushButton* button = r.c<QPushButton>(b.name);
@@ -213,9 +215,9 @@ void ServiceWindowTest::checkBoxesSwitchAtOnce()
     const struct {
         const char* name;
         bool ServiceChecks::*flag;
-    } cases[] = {{"CheckOPR", &ServiceChecks::OPROS}, {"CheckMon", &ServiceChecks::kMon},
+    } cases[] = {{"CheckOPR", &ServiceChecks::OPROS},   {"CheckMon", &ServiceChecks::kMon},
                  {"CheckPTX", &ServiceChecks::PrnTX92}, {"CheckIP", &ServiceChecks::IP},
-                 {"CheckDM92", &ServiceChecks::DM92},  {"CheckEX92K", &ServiceChecks::DMeX92K}};
+                 {"CheckDM92", &ServiceChecks::DM92},   {"CheckEX92K", &ServiceChecks::DMeX92K}};
     for (const auto& c : cases) {
         QCheckBox* box = r.c<QCheckBox>(c.name);
         const bool before = checks.*c.flag;
@@ -308,8 +310,8 @@ void ServiceWindowTest::puskThenStopWithinOneTickSendsOnlyStop()
 {
     ServiceRig r;
     r.type("Edit4", QStringLiteral("777bbb"));
-    r.click("BitBtn10");  // PUSK
-    r.click("BitBtn9");   // STOP
+    r.click("BitBtn10");                    // PUSK
+    r.click("BitBtn9");                     // STOP
     QVERIFY(r.sentTo(r.station1).empty());  // nothing before the tick
     r.s().pollTick();
     for (UdpSocket* station : {&r.station1, &r.station2}) {
@@ -357,9 +359,15 @@ void ServiceWindowTest::serviceCommandsGoAtTheNextTick_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("stz");
     QTest::addColumn<QString>("payload");
-    QTest::newRow("setSTZR 202") << "BitBtn14" << "202" << "A1 80 07 02 00 02 02";
-    QTest::newRow("setSTZR 1a5") << "BitBtn14" << "1a5" << "A1 80 07 02 00 A5 01";
-    QTest::newRow("STOP") << "BitBtn15" << "zz" << "A1 80 07 00 00 00 00";  // EditSTZ is not read
+    QTest::newRow("setSTZR 202") << "BitBtn14"
+                                 << "202"
+                                 << "A1 80 07 02 00 02 02";
+    QTest::newRow("setSTZR 1a5") << "BitBtn14"
+                                 << "1a5"
+                                 << "A1 80 07 02 00 A5 01";
+    QTest::newRow("STOP") << "BitBtn15"
+                          << "zz"
+                          << "A1 80 07 00 00 00 00";  // EditSTZ is not read
 }
 
 void ServiceWindowTest::serviceCommandsGoAtTheNextTick()
@@ -386,10 +394,18 @@ void ServiceWindowTest::kSobNotifiesAndTurnsAKnownWorkersNextVisitIntoARecordReq
     QTest::addColumn<QString>("tabNum");
     QTest::addColumn<QString>("event");
     QTest::addColumn<QString>("nextVisit");  // payload of worker 123aaa's next visit
-    QTest::newRow("3502, loaded") << "123aaa" << "3502" << "93 80 07 00 00 00 00";
-    QTest::newRow("3404, loaded") << "123aaa" << "3404" << "94 80 07 00 00 00 00";
-    QTest::newRow("3000, loaded") << "123aaa" << "3000" << "92 80 07 00 00 FF FF";
-    QTest::newRow("3502, unknown") << "999zzz" << "3502" << "92 80 07 00 00 FF FF";
+    QTest::newRow("3502, loaded") << "123aaa"
+                                  << "3502"
+                                  << "93 80 07 00 00 00 00";
+    QTest::newRow("3404, loaded") << "123aaa"
+                                  << "3404"
+                                  << "94 80 07 00 00 00 00";
+    QTest::newRow("3000, loaded") << "123aaa"
+                                  << "3000"
+                                  << "92 80 07 00 00 FF FF";
+    QTest::newRow("3502, unknown") << "999zzz"
+                                   << "3502"
+                                   << "92 80 07 00 00 FF FF";
 }
 
 void ServiceWindowTest::kSobNotifiesAndTurnsAKnownWorkersNextVisitIntoARecordRequest()
@@ -420,8 +436,8 @@ void ServiceWindowTest::kSobNotifiesAndTurnsAKnownWorkersNextVisitIntoARecordReq
     const std::uint32_t eventCode = event.toUInt(nullptr, 16);
     // state, NSP1, NSP2, fourth, event, mode, reading 3, 5, 1, 0, 0, UPW 0, UZR 0, U5V 5000, GR 20
     const std::pair<std::size_t, std::uint32_t> values[] = {
-        {32, 0x2F}, {36, 0x11}, {40, 0x22}, {44, 3},  {48, eventCode}, {52, 4000}, {56, 3},  {60, 5},
-        {64, 1},    {68, 0},    {72, 0},    {92, 0},  {96, 0},         {100, 5000}, {104, 20}};
+        {32, 0x2F}, {36, 0x11}, {40, 0x22}, {44, 3}, {48, eventCode}, {52, 4000},  {56, 3},  {60, 5},
+        {64, 1},    {68, 0},    {72, 0},    {92, 0}, {96, 0},         {100, 5000}, {104, 20}};
     for (const auto& [off, v] : values)
         QCOMPARE(at(off), v);
     QVERIFY(r.sentTo(r.station1).empty());  // nothing to a station
@@ -444,13 +460,13 @@ void ServiceWindowTest::badFieldTextsSendNothingAndSaySo_data()
         QString text;
         const char* button;
     } cases[] = {
-        {"Edit14", "", "BitBtn4"},          {"Edit14", "xyz", "BitBtn4"},      {"Edit14", overlong, "BitBtn4"},
-        {"Edit14", "ФФ", "BitBtn4"},        {"Edit14", "12 34", "BitBtn4"},    {"EditIDN", "", "BitBtn4"},
-        {"EditIDN", "中文", "BitBtn4"},     {"EditSTZ", "", "BitBtn14"},       {"EditSTZ", "0x202", "BitBtn14"},
-        {"EditIDN", "", "BitBtn14"},        {"EditIDN", "", "BitBtn15"},       {"EditIDN", "€ü中", "BitBtn15"},
-        {"Edit4", "", "BitBtn10"},          {"Edit4", "😀", "BitBtn9"},        {"Edit4", "", "BitBtn3"},
-        {"Edit3", "", "BitBtn3"},           {"Edit5", "g", "BitBtn3"},         {"Edit6", overlong, "BitBtn3"},
-        {"Edit7", "Ж", "BitBtn3"},          {"EditKSOB", "", "BitBtn3"},
+        {"Edit14", "", "BitBtn4"},      {"Edit14", "xyz", "BitBtn4"},   {"Edit14", overlong, "BitBtn4"},
+        {"Edit14", "ФФ", "BitBtn4"},    {"Edit14", "12 34", "BitBtn4"}, {"EditIDN", "", "BitBtn4"},
+        {"EditIDN", "中文", "BitBtn4"}, {"EditSTZ", "", "BitBtn14"},    {"EditSTZ", "0x202", "BitBtn14"},
+        {"EditIDN", "", "BitBtn14"},    {"EditIDN", "", "BitBtn15"},    {"EditIDN", "€ü中", "BitBtn15"},
+        {"Edit4", "", "BitBtn10"},      {"Edit4", "😀", "BitBtn9"},      {"Edit4", "", "BitBtn3"},
+        {"Edit3", "", "BitBtn3"},       {"Edit5", "g", "BitBtn3"},      {"Edit6", overlong, "BitBtn3"},
+        {"Edit7", "Ж", "BitBtn3"},      {"EditKSOB", "", "BitBtn3"},
     };
     for (const auto& c : cases)
         QTest::newRow(qPrintable(QStringLiteral("%1 '%2' %3").arg(c.field, c.text.left(8), c.button)))
@@ -532,8 +548,11 @@ void ServiceWindowTest::lossListAndCLoss()
 void ServiceWindowTest::hostNumRdHostAndC()
 {
     ServiceRig r;
-    r.loadWorkers({{"123aaa", 7}, {"\xC6" "01", 12}});  // Ж01 as the directory holds it
-    r.click("BitBtn6");  // Num
+    r.loadWorkers({{"123aaa", 7},
+                   {"\xC6"
+                    "01",
+                    12}});  // Ж01 as the directory holds it
+    r.click("BitBtn6");     // Num
     QCOMPARE(r.shown(), QStringList({QStringLiteral("07   '123aaa'  4  5 6"), QStringLiteral("12   'Ж01'  4  5 6")}));
     r.click("BitBtn8");
     QVERIFY(r.shown().isEmpty());
@@ -568,7 +587,7 @@ void ServiceWindowTest::serviceListKeepsTheLast20000Lines()
         r.s().views().serviceLine("line " + std::to_string(i));
     QCOMPARE(r.w().list().pendingLines(), std::size_t{20000});
     QCOMPARE(r.rig->serviceList.lines.size(), std::size_t{20050});  // handed on as well
-    r.w().show();  // showing the window shows them
+    r.w().show();                                                   // showing the window shows them
     QCOMPARE(r.w().list().shownLines(), 20000);
     QStringList lines = r.shown();
     QCOMPARE(lines.first(), QStringLiteral("line 50"));

@@ -21,7 +21,7 @@ void click(SqlWindow& w, const char* button)
     QTest::mouseClick(control<QPushButton>(w, button), Qt::LeftButton);
 }
 
-} // namespace
+}  // namespace
 
 class SqlWindowTest : public QObject {
     Q_OBJECT
@@ -50,9 +50,9 @@ void SqlWindowTest::captionAndEveryControl()
     const struct {
         const char* name;
         const char* caption;
-    } buttons[] = {{"BitBtn2", "count"},  {"BitBtn4", "ADD-CHALL"}, {"BitBtn3", "UPD-CHALL"},
+    } buttons[] = {{"BitBtn2", "count"},      {"BitBtn4", "ADD-CHALL"}, {"BitBtn3", "UPD-CHALL"},
                    {"BitBtn5", "ADD-DisAll"}, {"BitBtn8", "UpdDisAll"}, {"BitBtn7", "BattCH"},
-                   {"BitBtn1", "AccDIS"}, {"BitBtn9", "Stat"},       {"BitBtn10", "C"}};
+                   {"BitBtn1", "AccDIS"},     {"BitBtn9", "Stat"},      {"BitBtn10", "C"}};
     for (const auto& b : buttons) {
         QPushButton* button = control<QPushButton>(w, b.name);
         QVERIFY2(button, b.name);
@@ -82,7 +82,8 @@ void SqlWindowTest::everyButtonWritesItsNotesWithoutADatabaseToo_data()
                                            " fn,  KZR, KZRB, Tip, ST,UCH,BR,FZR, VREAL, IREAL,V2Z, I2Z,NUMBATT,CNAK",
                                            " 1155,101, 0,    2,   1,  2, 3, 17,  4200,   30,  4400,11,  1,     1400 "};
     QTest::newRow("AccDIS") << "BitBtn1"
-                            << QStringList{"INSERT INTO accumdis  ", n, "1155, 400, 60, 120, 2, 1, 5, 6, 1, 950, 2000, 13"};
+                            << QStringList{"INSERT INTO accumdis  ", n,
+                                           "1155, 400, 60, 120, 2, 1, 5, 6, 1, 950, 2000, 13"};
     QTest::newRow("Stat") << "BitBtn9"
                           << QStringList{"TABLE  statcell", n,
                                          " 1155,  12000,12001 ,5001  , 25,  11900, 12010, 11800, 12200,  4990, 5005, "

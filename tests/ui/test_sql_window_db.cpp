@@ -38,7 +38,7 @@ QStringList serviceLines(DesktopRig& rig)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class SqlWindowDbTest : public QObject {
     Q_OBJECT
@@ -93,14 +93,16 @@ void SqlWindowDbTest::dischargeSamplesWriteTheirFigures()
     RawDb raw;
     const std::vector<std::vector<std::string>> accDis = {
         {"TEST", "1155", "400", "60", "400", "1200", "33", "2", "1", "5", "6", "1", "950", "2000", "13"}};
-    const char* columns = "TabNum, FabNum, IDIS, TDIS, Cacc, Cet, Proc, Tip, ST, UCH, BRIG, FRAZ, VREAL, IREAL, NUMBATT";
+    const char* columns =
+        "TabNum, FabNum, IDIS, TDIS, Cacc, Cet, Proc, Tip, ST, UCH, BRIG, FRAZ, VREAL, IREAL, NUMBATT";
     rig.s().flushRecords();
     QCOMPARE(raw.query(std::string("SELECT ") + columns + " FROM accumdis"), accDis);
     rig.s().flushRecords();
     QCOMPARE(raw.query(std::string("SELECT ") + columns + " FROM battdisrep"), accDis);
     rig.s().flushRecords();
-    QCOMPARE(raw.query("SELECT TabNum, IDIS, TDIS, CACC, CET, PROC, TIP, ST, UCH, BRIG, NUMBATT FROM BATTALL"),
-             (std::vector<std::vector<std::string>>{{"TEST", "240", "20", "80", "1000", "8", "1", "2", "3", "4", "16"}}));
+    QCOMPARE(
+        raw.query("SELECT TabNum, IDIS, TDIS, CACC, CET, PROC, TIP, ST, UCH, BRIG, NUMBATT FROM BATTALL"),
+        (std::vector<std::vector<std::string>>{{"TEST", "240", "20", "80", "1000", "8", "1", "2", "3", "4", "16"}}));
 }
 
 void SqlWindowDbTest::everyButtonReachesItsTable()
@@ -113,11 +115,13 @@ void SqlWindowDbTest::everyButtonReachesItsTable()
         const char* query;
         std::vector<std::vector<std::string>> rows;
     } cases[] = {
-        {"BitBtn7", "SELECT TabNum, FabNum, KZR, KZRB, Tip, ST, UCH, BRIG, FZAR, VREAL, IREAL, V2Z, I2Z, NUMBATT, CNAK "
-                    "FROM accumch",
+        {"BitBtn7",
+         "SELECT TabNum, FabNum, KZR, KZRB, Tip, ST, UCH, BRIG, FZAR, VREAL, IREAL, V2Z, I2Z, NUMBATT, CNAK "
+         "FROM accumch",
          {{"TEST", "1155", "101", "0", "2", "1", "2", "3", "17", "600", "30", "4300", "1100", "1", "1400"}}},
-        {"BitBtn9", "SELECT IndNum, FabNum, UPW, UZR, U5V, GR, UPWMIN, UPWMAX, UZRMIN, UZRMAX, U5VMIN, U5VMAX, GRMIN, "
-                    "GRMAX, FLN FROM statcell",
+        {"BitBtn9",
+         "SELECT IndNum, FabNum, UPW, UZR, U5V, GR, UPWMIN, UPWMAX, UZRMIN, UZRMAX, U5VMIN, U5VMAX, GRMIN, "
+         "GRMAX, FLN FROM statcell",
          {{"TEST", "1155", "12000", "12001", "5001", "25", "11900", "12010", "11800", "12200", "4990", "5005", "19",
            "48", "7"}}},
         {"BitBtn4", "SELECT COUNT(*) FROM BATTALL", {{"1"}}},
@@ -161,7 +165,8 @@ void SqlWindowDbTest::kStatListsExactlyTheFiveCounters()
         names << line.section(QStringLiteral("  "), 0, 0);
     }
     names.sort();
-    QCOMPARE(names, QStringList({"Aborted_clients", "Aborted_connects", "Bytes_received", "Bytes_sent", "Connections"}));
+    QCOMPARE(names,
+             QStringList({"Aborted_clients", "Aborted_connects", "Bytes_received", "Bytes_sent", "Connections"}));
     QVERIFY(rig.scripted.shown.empty());
 }
 
@@ -196,7 +201,8 @@ void SqlWindowDbTest::kStatFindsNoDeadConnection()
     // opens a new one and lists the counters.
     RawDb raw;
     for (const auto& row : raw.query("SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
-                                     "AND USER = '" + devDbEnv().user + "'"))
+                                     "AND USER = '" +
+                                     devDbEnv().user + "'"))
         raw.exec("KILL CONNECTION " + row[0]);
 
     click(rig.desktop->serviceWindow(), "BitBtn13");

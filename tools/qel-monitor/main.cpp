@@ -108,7 +108,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             std::size_t start = 0;
             while (ok && start <= list.size()) {
                 const std::size_t comma = list.find(',', start);
-                const std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string one =
+                    list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (k >= 24 || !toLong(one.c_str(), -2147483648LL, 4294967295LL, n)) {
                     ok = false;
                     break;
@@ -145,7 +146,7 @@ sockaddr_in loopback(int port)
     return a;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -166,8 +167,8 @@ int main(int argc, char** argv)
     if (o.listen) {
         sockaddr_in me = loopback(o.listenPort);
         socklen_t len = sizeof me;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len) != 0) {
             std::fprintf(stderr, "qel-monitor: cannot bind 127.0.0.1:%d: %s\n", o.listenPort, std::strerror(errno));
             ::close(fd);
             return 2;

@@ -16,8 +16,8 @@ void putU32(std::uint8_t* p, std::uint32_t v)
 
 std::uint32_t getU32(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 std::int32_t getI32(const std::uint8_t* p)
@@ -53,7 +53,7 @@ void appendf(std::string& s, const char* fmt, long long v)
     s += buf;
 }
 
-} // namespace
+}  // namespace
 
 void buildCommandRecord(const Command& c, std::uint8_t out[kCommandRecordSize])
 {
@@ -83,9 +83,10 @@ std::string formatNotification(const std::uint8_t* d, std::size_t length)
         appendf(s, " ts=%lld", static_cast<long long>(getU32(d + 28)));
         if (code == 0xA5B6) {
             // a5 is the TabNum itself; a1-a4 at 32, a6-a9 at 48, a10-a12 at 64, a13-a16 at 92.
-            static const struct { int arg, offset; } kArgs[] = {
-                {1, 32}, {2, 36}, {3, 40}, {4, 44}, {6, 48}, {7, 52}, {8, 56}, {9, 60},
-                {10, 64}, {11, 68}, {12, 72}, {13, 92}, {14, 96}, {15, 100}, {16, 104}};
+            static const struct {
+                int arg, offset;
+            } kArgs[] = {{1, 32},  {2, 36},  {3, 40},  {4, 44},  {6, 48},  {7, 52},   {8, 56},  {9, 60},
+                         {10, 64}, {11, 68}, {12, 72}, {13, 92}, {14, 96}, {15, 100}, {16, 104}};
             appendf(s, " st=%lld", getI32(d + 24));
             for (const auto& a : kArgs) {
                 char buf[40];
@@ -102,10 +103,10 @@ std::string formatNotification(const std::uint8_t* d, std::size_t length)
             appendf(s, " a7=%lld", getI32(d + 48));
         } else {
             char buf[160];
-            std::snprintf(buf, sizeof buf, " cls=%" PRIX32 " code=%" PRIX32 " fab=%" PRIu64 " st=%" PRId32
-                                           " w5=%" PRId32 " w7=%" PRId32,
-                          getU32(d + 80), getU32(d + 76), getU64(d + 12), getI32(d + 24),
-                          getI32(d + 84), getI32(d + 88));
+            std::snprintf(buf, sizeof buf,
+                          " cls=%" PRIX32 " code=%" PRIX32 " fab=%" PRIu64 " st=%" PRId32 " w5=%" PRId32 " w7=%" PRId32,
+                          getU32(d + 80), getU32(d + 76), getU64(d + 12), getI32(d + 24), getI32(d + 84),
+                          getI32(d + 88));
             s += buf;
         }
         return s;
@@ -133,4 +134,4 @@ std::string formatNotification(const std::uint8_t* d, std::size_t length)
     return s;
 }
 
-} // namespace qel::mon
+}  // namespace qel::mon

@@ -15,7 +15,7 @@ constexpr std::uint32_t kCommandMagic = 0xA5B7;
 
 struct Command {
     std::uint32_t code = 0;
-    std::string tab;           // up to six bytes used
+    std::string tab;  // up to six bytes used
     std::uint64_t fab = 0;
     std::int32_t selector = 0;
     std::int32_t p1 = 0, p2 = 0, p3 = 0;
@@ -34,4 +34,4 @@ void buildCommandRecord(const Command& c, std::uint8_t out[kCommandRecordSize]);
 //   ? len=N [code=XXXX]                         anything else
 std::string formatNotification(const std::uint8_t* data, std::size_t length);
 
-} // namespace qel::mon
+}  // namespace qel::mon

@@ -4,12 +4,12 @@
 //   qel-screenshots [OUTDIR] [SUFFIX]     e.g. docs/screenshots @2x (with QT_SCALE_FACTOR=2)
 #include <QApplication>
 #include <QCheckBox>
-#include <QTableWidget>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QTableWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +67,7 @@ bool save(QWidget& w, const QString& dir, const QString& name, const QString& su
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -80,7 +80,9 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
 
     // A scratch directory with the demo's station table.
-    const std::string dir = QDir::temp().filePath(QStringLiteral("qel-screenshots-%1").arg(QCoreApplication::applicationPid())).toStdString();
+    const std::string dir = QDir::temp()
+                                .filePath(QStringLiteral("qel-screenshots-%1").arg(QCoreApplication::applicationPid()))
+                                .toStdString();
     std::filesystem::create_directories(dir);
     {
         std::ofstream hostab(dir + "/hostab.txt", std::ios::binary);
@@ -154,20 +156,21 @@ int main(int argc, char** argv)
         server->listHosts();
         for (int st = 1; st <= 30; ++st) {
             char line[96];
-            std::snprintf(line, sizeof line, "%d  '%03daaa'  k92 txP=C1 zSOB=%X", st, st, st % 5 == 0 ? 0x3404 : 0x3000);
+            std::snprintf(line, sizeof line, "%d  '%03daaa'  k92 txP=C1 zSOB=%X", st, st,
+                          st % 5 == 0 ? 0x3404 : 0x3000);
             server->views().serviceLine(line);
         }
         // Sorted by loss: the bad link at the top.
-        sv.findChild<QTableWidget*>(QStringLiteral("LinkTable"))->sortByColumn(qel::ServiceWindow::ColLoss,
-                                                                               Qt::DescendingOrder);
+        sv.findChild<QTableWidget*>(QStringLiteral("LinkTable"))
+            ->sortByColumn(qel::ServiceWindow::ColLoss, Qt::DescendingOrder);
         sv.resize(1000, 680);
         desktop.refresh();
         ok = save(sv, outDir, "service-window", suffix) && ok;
 
         qel::SqlWindow& sql = desktop.sqlWindow();
-        sql.BitBtn4Click();  // ADD-CHALL (no database: only the notes)
-        sql.BitBtn1Click();  // AccDIS
-        sql.BitBtn2Click();  // count
+        sql.BitBtn4Click();      // ADD-CHALL (no database: only the notes)
+        sql.BitBtn1Click();      // AccDIS
+        sql.BitBtn2Click();      // count
         server->flushRecords();  // its answer comes from the recorder's thread
         ok = save(sql, outDir, "sql-window", suffix) && ok;
     }

@@ -12,11 +12,16 @@ const char* const kPhaseNames[kPhaseCount] = {"idle", "discharged", "waiting", "
 Phase nextPhase(Phase p)
 {
     switch (p) {
-    case Phase::Idle: return Phase::Discharged;
-    case Phase::Discharged: return Phase::Waiting;
-    case Phase::Waiting: return Phase::Charging;
-    case Phase::Charging: return Phase::Charged;
-    case Phase::Charged: return Phase::Idle;
+    case Phase::Idle:
+        return Phase::Discharged;
+    case Phase::Discharged:
+        return Phase::Waiting;
+    case Phase::Waiting:
+        return Phase::Charging;
+    case Phase::Charging:
+        return Phase::Charged;
+    case Phase::Charged:
+        return Phase::Idle;
     }
     return Phase::Idle;
 }
@@ -68,7 +73,7 @@ int pollsNeeded(Phase p, const LifeConfig& cfg)
     return p == Phase::Waiting ? std::max(cfg.phasePolls, cfg.waitingPolls) : cfg.phasePolls;
 }
 
-} // namespace
+}  // namespace
 
 const char* phaseName(Phase p)
 {
@@ -88,11 +93,16 @@ bool phaseFromName(const char* name, Phase& out)
 std::uint16_t phaseState(Phase p)
 {
     switch (p) {
-    case Phase::Idle: return 0x0000;
-    case Phase::Discharged: return 0x0002;
-    case Phase::Waiting: return 0x0001;
-    case Phase::Charging: return 0x0102;
-    case Phase::Charged: return 0x0202;
+    case Phase::Idle:
+        return 0x0000;
+    case Phase::Discharged:
+        return 0x0002;
+    case Phase::Waiting:
+        return 0x0001;
+    case Phase::Charging:
+        return 0x0102;
+    case Phase::Charged:
+        return 0x0202;
     }
     return 0;
 }
@@ -100,11 +110,16 @@ std::uint16_t phaseState(Phase p)
 std::uint16_t phaseEvent(Phase p)
 {
     switch (p) {
-    case Phase::Idle: return kEventIdle;
-    case Phase::Discharged: return kEventDischarged;
-    case Phase::Waiting: return kEventWaiting;
-    case Phase::Charging: return kEventCharging;
-    case Phase::Charged: return kEventCharged;
+    case Phase::Idle:
+        return kEventIdle;
+    case Phase::Discharged:
+        return kEventDischarged;
+    case Phase::Waiting:
+        return kEventWaiting;
+    case Phase::Charging:
+        return kEventCharging;
+    case Phase::Charged:
+        return kEventCharged;
     }
     return 0;
 }
@@ -146,7 +161,8 @@ StatusFields reportStatus(Cell& c, std::int64_t nowMs, const LifeConfig& cfg, Rn
             c.nsp2 ^= 0x0010;
     }
     const std::int64_t spent = std::max<std::int64_t>(0, nowMs - c.phaseStartMs);
-    const double progress = cfg.phaseMs > 0 ? std::min(1.0, static_cast<double>(spent) / static_cast<double>(cfg.phaseMs)) : 1.0;
+    const double progress =
+        cfg.phaseMs > 0 ? std::min(1.0, static_cast<double>(spent) / static_cast<double>(cfg.phaseMs)) : 1.0;
 
     StatusFields s;
     s.state = phaseState(c.phase);
@@ -162,9 +178,9 @@ StatusFields reportStatus(Cell& c, std::int64_t nowMs, const LifeConfig& cfg, Rn
     s.extra[0] = c.kzr;
     s.extra[1] = c.numbatt;
     s.extra[2] = static_cast<std::uint16_t>(std::min<std::int64_t>(spent / 60000, 0xFFFF));
-    s.extra[3] = 0x0103; // firmware version
+    s.extra[3] = 0x0103;  // firmware version
     switch (c.phase) {
-    case Phase::Idle: // cell out with its worker: nothing to measure
+    case Phase::Idle:  // cell out with its worker: nothing to measure
         s.mode = 0x0000;
         s.uzr = 0;
         s.withParms = false;
@@ -214,4 +230,4 @@ bool chargeControl(Cell& c, std::uint16_t p2, std::int64_t nowMs, Rng& rng)
     return false;
 }
 
-} // namespace qel::sim
+}  // namespace qel::sim

@@ -19,20 +19,20 @@ bool phaseFromName(const char* name, Phase& out);
 
 // State and event code the status message carries in each phase.
 constexpr std::uint16_t kEventIdle = 0x3000;
-constexpr std::uint16_t kEventDischarged = 0x3502; // the server asks for the discharge record
+constexpr std::uint16_t kEventDischarged = 0x3502;  // the server asks for the discharge record
 constexpr std::uint16_t kEventWaiting = 0x3401;
 constexpr std::uint16_t kEventCharging = 0x3402;
-constexpr std::uint16_t kEventCharged = 0x3404;    // the server asks for the charge record
+constexpr std::uint16_t kEventCharged = 0x3404;  // the server asks for the charge record
 
 std::uint16_t phaseState(Phase p);
 std::uint16_t phaseEvent(Phase p);
 
 struct LifeConfig {
-    std::int64_t phaseMs = 20000; // wall time a phase lasts at least
-    int phasePolls = 3;           // status answers a phase needs before it may end
-    int waitingPolls = 4;         // the same for the waiting phase (state 1), so that the
-                                  // server's automatic charge start has its chance first
-    double nspChange = 0.01;      // chance per status answer that NSP1 or NSP2 changes
+    std::int64_t phaseMs = 20000;  // wall time a phase lasts at least
+    int phasePolls = 3;            // status answers a phase needs before it may end
+    int waitingPolls = 4;          // the same for the waiting phase (state 1), so that the
+                                   // server's automatic charge start has its chance first
+    double nspChange = 0.01;       // chance per status answer that NSP1 or NSP2 changes
 };
 
 class Rng {
@@ -42,6 +42,7 @@ public:
     bool chance(double p) { return p > 0.0 && (p >= 1.0 || unit_(gen_) < p); }
     // Uniform integer in [lo, hi].
     int range(int lo, int hi) { return lo + static_cast<int>(gen_() % static_cast<unsigned>(hi - lo + 1)); }
+
 private:
     std::mt19937 gen_;
     std::uniform_real_distribution<double> unit_{0.0, 1.0};
@@ -49,13 +50,13 @@ private:
 
 struct Cell {
     char tab[7] = {};
-    int station = 0;        // station number (ST)
-    int stationIndex = 0;   // index in the simulator's station list
+    int station = 0;       // station number (ST)
+    int stationIndex = 0;  // index in the simulator's station list
     std::uint64_t fab = 0;
     std::uint16_t numbatt = 0;
     std::uint8_t tip = 2;
     bool silent = false;
-    long visits = 0;        // status polls and record requests the server sent for the cell
+    long visits = 0;  // status polls and record requests the server sent for the cell
 
     Phase phase = Phase::Idle;
     std::int64_t phaseStartMs = 0;
@@ -81,4 +82,4 @@ StatusFields reportStatus(Cell& c, std::int64_t nowMs, const LifeConfig& cfg, Rn
 // stop (P2 0 or 7) while charging. Returns true when the phase changed.
 bool chargeControl(Cell& c, std::uint16_t p2, std::int64_t nowMs, Rng& rng);
 
-} // namespace qel::sim
+}  // namespace qel::sim

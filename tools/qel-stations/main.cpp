@@ -63,7 +63,7 @@ struct Options {
     std::string hostab, writeHostab;
     int count = 0;
     std::string baseAddress = "127.0.0.10";
-    int port = 4002; // not the server's 4001: its socket takes that port on every address
+    int port = 4002;  // not the server's 4001: its socket takes that port on every address
     int workersPerStation = 0;
     DbOptions db;
     SimConfig sim;
@@ -136,21 +136,32 @@ bool parseOptions(int argc, char** argv, Options& o)
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (a == "--hostab") ok = text(o.hostab);
-        else if (a == "--write-hostab") ok = text(o.writeHostab);
-        else if (a == "--count") ok = integer(o.count, 1, kMaxStations);
-        else if (a == "--base-address") ok = text(o.baseAddress);
-        else if (a == "--port") ok = integer(o.port, 1, 65535);
-        else if (a == "--workers-per-station") ok = integer(o.workersPerStation, 1, 999);
-        else if (a == "--db-host") ok = text(o.db.host);
+        } else if (a == "--hostab")
+            ok = text(o.hostab);
+        else if (a == "--write-hostab")
+            ok = text(o.writeHostab);
+        else if (a == "--count")
+            ok = integer(o.count, 1, kMaxStations);
+        else if (a == "--base-address")
+            ok = text(o.baseAddress);
+        else if (a == "--port")
+            ok = integer(o.port, 1, 65535);
+        else if (a == "--workers-per-station")
+            ok = integer(o.workersPerStation, 1, 999);
+        else if (a == "--db-host")
+            ok = text(o.db.host);
         else if (a == "--db-port") {
             int p = 0;
             ok = integer(p, 0, 65535);
             o.db.port = static_cast<unsigned>(p);
-        } else if (a == "--db-socket") ok = text(o.db.socket);
-        else if (a == "--db-user") ok = text(o.db.user);
-        else if (a == "--db-password") ok = text(o.db.password);
-        else if (a == "--db-name") ok = text(o.db.name);
+        } else if (a == "--db-socket")
+            ok = text(o.db.socket);
+        else if (a == "--db-user")
+            ok = text(o.db.user);
+        else if (a == "--db-password")
+            ok = text(o.db.password);
+        else if (a == "--db-name")
+            ok = text(o.db.name);
         else if (a == "--phase-seconds") {
             const char* v = value();
             double d = 0;
@@ -158,9 +169,12 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (!ok)
                 std::fprintf(stderr, "qel-stations: --phase-seconds takes 0 to 86400\n");
             o.sim.life.phaseMs = static_cast<std::int64_t>(d * 1000.0);
-        } else if (a == "--phase-polls") ok = integer(o.sim.life.phasePolls, 0, 1000);
-        else if (a == "--waiting-polls") ok = integer(o.sim.life.waitingPolls, 0, 1000);
-        else if (a == "--nsp-change") ok = prob(o.sim.life.nspChange);
+        } else if (a == "--phase-polls")
+            ok = integer(o.sim.life.phasePolls, 0, 1000);
+        else if (a == "--waiting-polls")
+            ok = integer(o.sim.life.waitingPolls, 0, 1000);
+        else if (a == "--nsp-change")
+            ok = prob(o.sim.life.nspChange);
         else if (a == "--start-phase") {
             const char* v = value();
             ok = v != nullptr;
@@ -172,25 +186,32 @@ bool parseOptions(int argc, char** argv, Options& o)
                 if (!ok)
                     std::fprintf(stderr, "qel-stations: unknown phase %s\n", v);
             }
-        } else if (a == "--loss") ok = prob(o.sim.loss);
-        else if (a == "--delay-ms") ok = integer(o.delayMs, 0, 60000);
+        } else if (a == "--loss")
+            ok = prob(o.sim.loss);
+        else if (a == "--delay-ms")
+            ok = integer(o.delayMs, 0, 60000);
         else if (a == "--silent") {
             std::string list;
             ok = text(list);
             std::size_t start = 0;
             while (ok && start <= list.size()) {
                 const std::size_t comma = list.find(',', start);
-                const std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string one =
+                    list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (!one.empty())
                     o.sim.silent.push_back(one);
                 if (comma == std::string::npos)
                     break;
                 start = comma + 1;
             }
-        } else if (a == "--fault-bad-crc") ok = prob(o.sim.faultBadCrc);
-        else if (a == "--fault-unknown-tabnum") ok = prob(o.sim.faultUnknownTab);
-        else if (a == "--fault-split") ok = prob(o.sim.faultSplit);
-        else if (a == "--fault-double") ok = prob(o.sim.faultDouble);
+        } else if (a == "--fault-bad-crc")
+            ok = prob(o.sim.faultBadCrc);
+        else if (a == "--fault-unknown-tabnum")
+            ok = prob(o.sim.faultUnknownTab);
+        else if (a == "--fault-split")
+            ok = prob(o.sim.faultSplit);
+        else if (a == "--fault-double")
+            ok = prob(o.sim.faultDouble);
         else if (a == "--seed") {
             int s = 0;
             ok = integer(s, 0, 2147483647L);
@@ -200,9 +221,12 @@ bool parseOptions(int argc, char** argv, Options& o)
             ok = v != nullptr && toDouble(v, o.duration) && o.duration >= 0.0;
             if (!ok)
                 std::fprintf(stderr, "qel-stations: --duration takes seconds\n");
-        } else if (a == "--quiet") o.quiet = true;
-        else if (a == "--verbose") o.sim.verbose = true;
-        else if (a == "--ledger") ok = text(o.ledger);
+        } else if (a == "--quiet")
+            o.quiet = true;
+        else if (a == "--verbose")
+            o.sim.verbose = true;
+        else if (a == "--ledger")
+            ok = text(o.ledger);
         else {
             std::fprintf(stderr, "qel-stations: unknown option %s\n%s", a.c_str(), kUsage);
             return false;
@@ -281,8 +305,8 @@ private:
 
     void sendNow(int si, const sockaddr_in& to, const std::uint8_t* data, std::size_t length)
     {
-        if (::sendto(sockets_[static_cast<std::size_t>(si)], data, length, 0,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+        if (::sendto(sockets_[static_cast<std::size_t>(si)], data, length, 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) < 0)
             ++sendErrors_;
     }
 
@@ -308,12 +332,12 @@ int openStationSocket(const StationDef& s)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(s.port));
-    if (inet_pton(AF_INET, s.host.c_str(), &a.sin_addr) != 1
-        || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    if (inet_pton(AF_INET, s.host.c_str(), &a.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         const int err = errno;
         ::close(fd);
-        errno = err; // for the caller's message
+        errno = err;  // for the caller's message
         return -1;
     }
     // The kernel stamps each datagram on arrival: the gaps in the ledger are then the
@@ -340,11 +364,11 @@ std::int64_t arrivalMs(const msghdr& msg, std::int64_t now)
     return now;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // every line reaches a reading script at once
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // every line reaches a reading script at once
     Options o;
     if (!parseOptions(argc, argv, o))
         return 2;
@@ -374,8 +398,8 @@ int main(int argc, char** argv)
         const int fd = openStationSocket(s);
         if (fd < 0) {
             const int err = errno;
-            std::fprintf(stderr, "qel-stations: cannot bind station %d to %s:%d: %s%s\n", s.number,
-                         s.host.c_str(), s.port, std::strerror(err),
+            std::fprintf(stderr, "qel-stations: cannot bind station %d to %s:%d: %s%s\n", s.number, s.host.c_str(),
+                         s.port, std::strerror(err),
                          err == EADDRINUSE ? " (a server bound to this port on every address takes it too)" : "");
             return 2;
         }
@@ -455,7 +479,7 @@ int main(int argc, char** argv)
                     msg.msg_controllen = sizeof control;
                     const ssize_t n = ::recvmsg(fds[si].fd, &msg, 0);
                     if (n < 0)
-                        break; // EAGAIN: drained; other errors: try again at the next poll
+                        break;  // EAGAIN: drained; other errors: try again at the next poll
                     const std::int64_t arrived = arrivalMs(msg, now);
                     outbox.setRequest(from, arrived);
                     sim.onDatagram(static_cast<int>(si), buf, static_cast<std::size_t>(n), arrived, outbox, &trace);

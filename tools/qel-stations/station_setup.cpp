@@ -22,7 +22,7 @@ bool parseInt(const std::string& text, int& value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool readHostFile(const std::string& path, std::vector<StationDef>& out, std::string& error)
 {
@@ -43,13 +43,13 @@ bool readHostFile(const std::string& path, std::vector<StationDef>& out, std::st
         std::istringstream fields(raw);
         std::string st, host, port;
         if (!(fields >> st))
-            continue; // empty line
+            continue;  // empty line
         if (st[0] == '#' || st[0] == ';')
             continue;
         StationDef d;
         in_addr probe{};
-        if (!(fields >> host >> port) || !parseInt(st, d.number) || !parseInt(port, d.port)
-            || d.port <= 0 || d.port > 65535 || inet_pton(AF_INET, host.c_str(), &probe) != 1) {
+        if (!(fields >> host >> port) || !parseInt(st, d.number) || !parseInt(port, d.port) || d.port <= 0 ||
+            d.port > 65535 || inet_pton(AF_INET, host.c_str(), &probe) != 1) {
             error = path + ":" + std::to_string(lineNo) + ": expected station number, IPv4 address, port";
             return false;
         }
@@ -64,8 +64,7 @@ bool readHostFile(const std::string& path, std::vector<StationDef>& out, std::st
     return true;
 }
 
-bool makeStations(int count, const std::string& baseAddress, int port,
-                  std::vector<StationDef>& out, std::string& error)
+bool makeStations(int count, const std::string& baseAddress, int port, std::vector<StationDef>& out, std::string& error)
 {
     in_addr base{};
     if (inet_pton(AF_INET, baseAddress.c_str(), &base) != 1) {
@@ -113,9 +112,9 @@ bool loadWorkers(const DbOptions& db, std::vector<WorkerDef>& out, std::string& 
     }
     // Personnel numbers are single-byte texts, as the server reads them.
     mysql_options(conn, MYSQL_SET_CHARSET_NAME, "cp1251");
-    if (mysql_real_connect(conn, db.host.c_str(), db.user.c_str(), db.password.c_str(), db.name.c_str(),
-                           db.port, db.socket.empty() ? nullptr : db.socket.c_str(), 0) == nullptr
-        || mysql_real_query(conn, "SELECT TABNUM, ST FROM WORKER", 29) != 0) {
+    if (mysql_real_connect(conn, db.host.c_str(), db.user.c_str(), db.password.c_str(), db.name.c_str(), db.port,
+                           db.socket.empty() ? nullptr : db.socket.c_str(), 0) == nullptr ||
+        mysql_real_query(conn, "SELECT TABNUM, ST FROM WORKER", 29) != 0) {
         error = std::string("database: ") + mysql_error(conn);
         mysql_close(conn);
         return false;
@@ -156,4 +155,4 @@ bool writeHostFile(const std::string& path, const std::vector<StationDef>& stati
     return true;
 }
 
-} // namespace qel::sim
+}  // namespace qel::sim

@@ -15,8 +15,8 @@ namespace qel::sim {
 bool readHostFile(const std::string& path, std::vector<StationDef>& out, std::string& error);
 
 // Stations 1..count on consecutive loopback addresses from base on (station 1 at base).
-bool makeStations(int count, const std::string& baseAddress, int port,
-                  std::vector<StationDef>& out, std::string& error);
+bool makeStations(int count, const std::string& baseAddress, int port, std::vector<StationDef>& out,
+                  std::string& error);
 
 // perStation workers for every station, personnel numbers "%03d%03d" of station and index.
 std::vector<WorkerDef> makeWorkers(const std::vector<StationDef>& stations, int perStation);
@@ -36,4 +36,4 @@ bool loadWorkers(const DbOptions& db, std::vector<WorkerDef>& out, std::string& 
 // Writes the stations as a host file the server can read.
 bool writeHostFile(const std::string& path, const std::vector<StationDef>& stations, std::string& error);
 
-} // namespace qel::sim
+}  // namespace qel::sim

@@ -35,11 +35,13 @@ void copyTab(char dst[7], const std::string& src)
     std::memcpy(dst, src.data(), src.size() < 6 ? src.size() : 6);
 }
 
-} // namespace
+}  // namespace
 
 StationSim::StationSim(const SimConfig& cfg, const std::vector<StationDef>& stations,
                        const std::vector<WorkerDef>& workers, std::int64_t nowMs)
-    : cfg_(cfg), rng_(cfg.seed), stations_(stations)
+    : cfg_(cfg),
+      rng_(cfg.seed),
+      stations_(stations)
 {
     if (stations_.size() > static_cast<std::size_t>(kMaxStations))
         stations_.resize(kMaxStations);
@@ -67,8 +69,7 @@ StationSim::StationSim(const SimConfig& cfg, const std::vector<StationDef>& stat
             ++k;
             c.fab = kFabBase + static_cast<std::uint64_t>(number) * 10000 + static_cast<std::uint64_t>(k);
             c.numbatt = static_cast<std::uint16_t>(number * 100 + k);
-            const Phase first = cfg_.randomStart ? static_cast<Phase>(rng_.range(0, kPhaseCount - 1))
-                                                 : cfg_.startPhase;
+            const Phase first = cfg_.randomStart ? static_cast<Phase>(rng_.range(0, kPhaseCount - 1)) : cfg_.startPhase;
             const std::int64_t spent =
                 cfg_.randomStart && cfg_.life.phaseMs > 0
                     ? rng_.range(0, static_cast<int>(cfg_.life.phaseMs > 1000000 ? 1000000 : cfg_.life.phaseMs))
@@ -133,9 +134,9 @@ void StationSim::ledger(const char* format, ...)
 {
     if (!ledger_)
         return;
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::fprintf(ledger_, "%lld ", ms);
     va_list args;
     va_start(args, format);
@@ -144,8 +145,8 @@ void StationSim::ledger(const char* format, ...)
     std::fputc('\n', ledger_);
 }
 
-void StationSim::onDatagram(int si, const std::uint8_t* data, std::size_t length,
-                            std::int64_t nowMs, Outbox& out, TraceOut* trace)
+void StationSim::onDatagram(int si, const std::uint8_t* data, std::size_t length, std::int64_t nowMs, Outbox& out,
+                            TraceOut* trace)
 {
     if (si < 0 || si >= stationCount())
         return;
@@ -174,8 +175,8 @@ void StationSim::handleFrame(int si, const ServerFrame& f, std::int64_t nowMs, O
     char tab[32];
     printableTab(f.tab, tab);
     if (cfg_.verbose && trace != nullptr) {
-        std::snprintf(line_, sizeof line_, "rx st=%d class=%X code=%X tab=%s p1=%d p2=%d sel=%d",
-                      st, f.cls, f.code, tab, f.p1, f.p2, f.selector);
+        std::snprintf(line_, sizeof line_, "rx st=%d class=%X code=%X tab=%s p1=%d p2=%d sel=%d", st, f.cls, f.code,
+                      tab, f.p1, f.p2, f.selector);
         trace->line(line_);
     }
     Cell* c = findCell(si, f.tab);
@@ -191,14 +192,14 @@ void StationSim::handleFrame(int si, const ServerFrame& f, std::int64_t nowMs, O
     case kClassService:
         break;
     default:
-        return; // not a class a station knows
+        return;  // not a class a station knows
     }
     // Commands: everything of the service classes, and the odd code in the poll class.
     ++counters_.commands;
     if (cfg_.verbose && trace != nullptr) {
         int n = std::snprintf(line_, sizeof line_,
-                              "cmd st=%d class=%X code=%X p1=%X p2=%X tab=%s sel=%d p3=%X fab=%" PRIu64 " len=%zu",
-                              st, f.cls, f.code, f.p1, f.p2, tab, f.selector, f.p3, f.fab, f.payloadLength);
+                              "cmd st=%d class=%X code=%X p1=%X p2=%X tab=%s sel=%d p3=%X fab=%" PRIu64 " len=%zu", st,
+                              f.cls, f.code, f.p1, f.p2, tab, f.selector, f.p3, f.fab, f.payloadLength);
         if (f.payloadLength > 9 && n > 0) {
             n += std::snprintf(line_ + n, sizeof line_ - static_cast<std::size_t>(n), " data=");
             for (std::size_t i = 5; i < f.payloadLength && n + 3 < static_cast<int>(sizeof line_); ++i)
@@ -281,8 +282,8 @@ void StationSim::answerStatus(int si, Cell& c, std::int64_t nowMs, Outbox& out)
 }
 
 // With tab == nullptr the payload is a ready datagram; otherwise a frame is built around it.
-void StationSim::sendFrame(int si, std::uint8_t cls, std::uint64_t fab, const char* tab,
-                           const std::uint8_t* payload, std::size_t n, Outbox& out, bool mayFault)
+void StationSim::sendFrame(int si, std::uint8_t cls, std::uint64_t fab, const char* tab, const std::uint8_t* payload,
+                           std::size_t n, Outbox& out, bool mayFault)
 {
     std::size_t len = n;
     if (tab != nullptr)
@@ -290,7 +291,7 @@ void StationSim::sendFrame(int si, std::uint8_t cls, std::uint64_t fab, const ch
     else if (payload != frame_)
         std::memcpy(frame_, payload, n);
     if (mayFault && rng_.chance(cfg_.faultBadCrc)) {
-        frame_[len - 1] ^= 0x5A; // the high CRC byte of the last frame
+        frame_[len - 1] ^= 0x5A;  // the high CRC byte of the last frame
         ++counters_.faults;
     }
     if (mayFault && len > 1 && rng_.chance(cfg_.faultSplit)) {
@@ -339,8 +340,7 @@ void StationSim::reply(int si, std::uint8_t cls, const ServerFrame& f, const Cel
         // Acknowledgement: word 3 the cell's state, words 5 and 7 echo P1 and P2.
         n = buildAckPayload(payload_, f.code, c != nullptr ? phaseState(c->phase) : 0, f.p1, f.p2);
     }
-    sendFrame(si, cls, c != nullptr ? c->fab : stationFab(si), c != nullptr ? c->tab : f.tab,
-              payload_, n, out, true);
+    sendFrame(si, cls, c != nullptr ? c->fab : stationFab(si), c != nullptr ? c->tab : f.tab, payload_, n, out, true);
     ++counters_.replies;
 }
 
@@ -368,8 +368,8 @@ std::string StationSim::summary(const Counters& c)
     std::snprintf(buf, sizeof buf,
                   "polls=%ld answers=%ld requests=%ld records=%ld commands=%ld replies=%ld lost=%ld "
                   "silent=%ld foreign=%ld faults=%ld rx=%ld bad=%ld maxgap=%ldms lategaps=%ld",
-                  c.polls, c.answers, c.requests, c.records, c.commands, c.replies, c.lost,
-                  c.silent, c.foreign, c.faults, c.rx, c.bad, c.maxGapMs, c.lateGaps);
+                  c.polls, c.answers, c.requests, c.records, c.commands, c.replies, c.lost, c.silent, c.foreign,
+                  c.faults, c.rx, c.bad, c.maxGapMs, c.lateGaps);
     return buf;
 }
 
@@ -383,9 +383,9 @@ std::string StationSim::coverage() const
         most = v > most ? v : most;
     }
     char buf[128];
-    std::snprintf(buf, sizeof buf, "cells=%zu visited=%ld minvisits=%ld maxvisits=%ld", cells_.size(), visited,
-                  least, most);
+    std::snprintf(buf, sizeof buf, "cells=%zu visited=%ld minvisits=%ld maxvisits=%ld", cells_.size(), visited, least,
+                  most);
     return buf;
 }
 
-} // namespace qel::sim
+}  // namespace qel::sim

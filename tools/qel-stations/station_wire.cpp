@@ -33,8 +33,8 @@ void writeTab(std::uint8_t* p, const char* tab)
     }
 }
 
-void writeHeader(std::uint8_t* h, std::uint8_t byte0, std::uint8_t cls, std::uint64_t fab,
-                 const char* tab, std::size_t n)
+void writeHeader(std::uint8_t* h, std::uint8_t byte0, std::uint8_t cls, std::uint64_t fab, const char* tab,
+                 std::size_t n)
 {
     std::memset(h, 0, kHeaderSize);
     h[0] = byte0;
@@ -51,7 +51,7 @@ void appendCrc(std::uint8_t* frameStart, std::size_t covered)
     frameStart[covered + 1] = static_cast<std::uint8_t>(crc >> 8);
 }
 
-} // namespace
+}  // namespace
 
 std::uint16_t payloadWord(const std::uint8_t* payload, std::size_t length, std::size_t k)
 {
@@ -106,12 +106,12 @@ void parseServerDatagram(const std::uint8_t* data, std::size_t length, ParsedDat
         f.p1 = payloadWord(f.payload, f.payloadLength, 3);
         f.p2 = payloadWord(f.payload, f.payloadLength, 5);
         f.p3 = payloadWord(f.payload, f.payloadLength, 7);
-        i += 2 + kHeaderSize + expected; // the trailer, if any, is skipped by the search
+        i += 2 + kHeaderSize + expected;  // the trailer, if any, is skipped by the search
     }
 }
 
-std::size_t buildStationFrame(std::uint8_t* out, std::uint8_t cls, std::uint64_t fab,
-                              const char* tab, const std::uint8_t* payload, std::size_t n)
+std::size_t buildStationFrame(std::uint8_t* out, std::uint8_t cls, std::uint64_t fab, const char* tab,
+                              const std::uint8_t* payload, std::size_t n)
 {
     if (n > kMaxPayload)
         n = kMaxPayload;
@@ -125,9 +125,8 @@ std::size_t buildStationFrame(std::uint8_t* out, std::uint8_t cls, std::uint64_t
     return 2 + kHeaderSize + n + 2;
 }
 
-std::size_t buildServerFrame(std::uint8_t* out, std::uint8_t selector, std::uint8_t cls,
-                             std::uint64_t fab, const char* tab,
-                             const std::uint8_t* payload, std::size_t n)
+std::size_t buildServerFrame(std::uint8_t* out, std::uint8_t selector, std::uint8_t cls, std::uint64_t fab,
+                             const char* tab, const std::uint8_t* payload, std::size_t n)
 {
     if (n > kMaxPayload)
         n = kMaxPayload;
@@ -182,7 +181,7 @@ std::size_t buildChargePayload(std::uint8_t* out, const ChargeRecord& r)
     putWord(out, 15, r.ireal);
     putWord(out, 17, r.v2z);
     putWord(out, 21, r.numbatt);
-    out[24] = 5; // marks the capacity in bytes 25-26 as valid
+    out[24] = 5;  // marks the capacity in bytes 25-26 as valid
     putWord(out, 25, r.cnak);
     return kRecordLength;
 }
@@ -202,8 +201,7 @@ std::size_t buildDischargePayload(std::uint8_t* out, const DischargeRecord& r)
     return kRecordLength;
 }
 
-std::size_t buildAckPayload(std::uint8_t* out, std::uint8_t code, std::uint16_t w3,
-                            std::uint16_t w5, std::uint16_t w7)
+std::size_t buildAckPayload(std::uint8_t* out, std::uint8_t code, std::uint16_t w3, std::uint16_t w5, std::uint16_t w7)
 {
     std::memset(out, 0, 9);
     out[0] = code;
@@ -224,4 +222,4 @@ std::size_t buildDataBlockPayload(std::uint8_t* out, std::uint16_t w3, const std
     return kDataBlockLength;
 }
 
-} // namespace qel::sim
+}  // namespace qel::sim

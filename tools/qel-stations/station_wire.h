@@ -25,19 +25,19 @@ constexpr std::uint8_t kCodeDataBlock = 0x9E;
 constexpr std::uint8_t kCodeChargeControl = 0xA1;
 
 // Payload lengths the stations send.
-constexpr std::size_t kStatusFull = 43;    // with PARM1/PARM2
-constexpr std::size_t kStatusNoParms = 39; // PARM1/PARM2 absent
-constexpr std::size_t kRecordLength = 43;  // charge and discharge records
-constexpr std::size_t kDataBlockLength = 53; // code, marker, length, word 3, 48 data bytes
+constexpr std::size_t kStatusFull = 43;       // with PARM1/PARM2
+constexpr std::size_t kStatusNoParms = 39;    // PARM1/PARM2 absent
+constexpr std::size_t kRecordLength = 43;     // charge and discharge records
+constexpr std::size_t kDataBlockLength = 53;  // code, marker, length, word 3, 48 data bytes
 
 // One frame the server sent, as a view into the datagram it came in.
 struct ServerFrame {
-    std::uint8_t selector = 0;       // header byte 0, bits 0-3
-    std::uint8_t cls = 0;            // header byte 1
-    std::uint64_t fab = 0;           // header bytes 2-9
-    char tab[7] = {};                // header bytes 10-15 and a NUL
+    std::uint8_t selector = 0;  // header byte 0, bits 0-3
+    std::uint8_t cls = 0;       // header byte 1
+    std::uint64_t fab = 0;      // header bytes 2-9
+    char tab[7] = {};           // header bytes 10-15 and a NUL
     const std::uint8_t* payload = nullptr;
-    std::size_t payloadLength = 0;   // header byte 20 minus 2
+    std::size_t payloadLength = 0;  // header byte 20 minus 2
     // Decoded prefix and parameters; 0 where the payload is too short to hold them.
     std::uint8_t code = 0;
     std::uint8_t declared = 0;
@@ -49,7 +49,7 @@ constexpr int kMaxFramesPerDatagram = 8;
 struct ParsedDatagram {
     ServerFrame frames[kMaxFramesPerDatagram];
     int count = 0;
-    int bad = 0; // frame starts that failed the length or CRC check, or were cut short
+    int bad = 0;  // frame starts that failed the length or CRC check, or were cut short
 };
 
 // Cuts every good server frame out of one datagram. Bytes before a preamble are skipped;
@@ -61,13 +61,12 @@ std::uint16_t payloadWord(const std::uint8_t* payload, std::size_t length, std::
 
 // Writes a station frame into out (room for kMaxStationFrame) and returns its length.
 // tab holds up to six characters; shorter texts are padded with NUL.
-std::size_t buildStationFrame(std::uint8_t* out, std::uint8_t cls, std::uint64_t fab,
-                              const char* tab, const std::uint8_t* payload, std::size_t n);
+std::size_t buildStationFrame(std::uint8_t* out, std::uint8_t cls, std::uint64_t fab, const char* tab,
+                              const std::uint8_t* payload, std::size_t n);
 
 // Builds a server frame the way the server does (for tests and the smoke check).
-std::size_t buildServerFrame(std::uint8_t* out, std::uint8_t selector, std::uint8_t cls,
-                             std::uint64_t fab, const char* tab,
-                             const std::uint8_t* payload, std::size_t n);
+std::size_t buildServerFrame(std::uint8_t* out, std::uint8_t selector, std::uint8_t cls, std::uint64_t fab,
+                             const char* tab, const std::uint8_t* payload, std::size_t n);
 
 // Little-endian helpers for payload building.
 inline void putWord(std::uint8_t* p, std::size_t offset, std::uint16_t v)
@@ -99,27 +98,27 @@ struct StatusFields {
 
 // Charge record (code 0x94).
 struct ChargeRecord {
-    std::uint8_t tip = 0;      // word 5 bits 4-6
-    std::uint8_t fzar = 0;     // word 5 bits 8-15
-    std::uint16_t kzr = 0;     // 7
-    std::uint16_t i2z = 0;     // 11
-    std::uint16_t vreal = 0;   // 13
-    std::uint16_t ireal = 0;   // 15
-    std::uint16_t v2z = 0;     // 17
-    std::uint16_t numbatt = 0; // 21
-    std::uint16_t cnak = 0;    // bytes 25-26, byte 24 = 5
+    std::uint8_t tip = 0;       // word 5 bits 4-6
+    std::uint8_t fzar = 0;      // word 5 bits 8-15
+    std::uint16_t kzr = 0;      // 7
+    std::uint16_t i2z = 0;      // 11
+    std::uint16_t vreal = 0;    // 13
+    std::uint16_t ireal = 0;    // 15
+    std::uint16_t v2z = 0;      // 17
+    std::uint16_t numbatt = 0;  // 21
+    std::uint16_t cnak = 0;     // bytes 25-26, byte 24 = 5
 };
 
 // Discharge record (code 0x93).
 struct DischargeRecord {
-    std::uint8_t tip = 0;      // word 5 bits 4-6
-    std::uint8_t fraz = 0;     // word 5 bits 8-15
-    std::uint16_t idis = 0;    // 7
-    std::uint16_t tdis = 0;    // 9
-    std::uint16_t cetBase = 0; // 11
-    std::uint16_t vreal = 0;   // 13
-    std::uint16_t ireal = 0;   // 15
-    std::uint16_t numbatt = 0; // 21
+    std::uint8_t tip = 0;       // word 5 bits 4-6
+    std::uint8_t fraz = 0;      // word 5 bits 8-15
+    std::uint16_t idis = 0;     // 7
+    std::uint16_t tdis = 0;     // 9
+    std::uint16_t cetBase = 0;  // 11
+    std::uint16_t vreal = 0;    // 13
+    std::uint16_t ireal = 0;    // 15
+    std::uint16_t numbatt = 0;  // 21
 };
 
 // Payload builders; each returns the payload length written (out needs kMaxPayload bytes).
@@ -127,9 +126,8 @@ std::size_t buildStatusPayload(std::uint8_t* out, const StatusFields& s);
 std::size_t buildChargePayload(std::uint8_t* out, const ChargeRecord& r);
 std::size_t buildDischargePayload(std::uint8_t* out, const DischargeRecord& r);
 // Short reply: code, 0, 9, word 3, word 5, word 7.
-std::size_t buildAckPayload(std::uint8_t* out, std::uint8_t code, std::uint16_t w3,
-                            std::uint16_t w5, std::uint16_t w7);
+std::size_t buildAckPayload(std::uint8_t* out, std::uint8_t code, std::uint16_t w3, std::uint16_t w5, std::uint16_t w7);
 // Data block: code 0x9E, 0, 53, word 3, then 48 bytes from byte 5.
 std::size_t buildDataBlockPayload(std::uint8_t* out, std::uint16_t w3, const std::uint8_t data[48]);
 
-} // namespace qel::sim
+}  // namespace qel::sim

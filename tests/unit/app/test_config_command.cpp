@@ -71,11 +71,22 @@ TEST(ConfigCommand, WritesWhatTheStoreSavesForTheSameValues)
     const std::vector<WriteCase> cases = {
         {"nothing given: the defaults", {}, [](LiveSettings&) {}},
         {"every field",
-         {{"poll-period", "60"}, {"hide-at-start", "on"}, {"log", "on"}, {"db-host", "db.lamp-room"},
-          {"db-user", "оператор"}, {"db-password", "пароль-1"}, {"state-time1-on", "off"},
-          {"state-time2-on", "on"}, {"state-time3-on", "on"}, {"state-time4-on", "on"},
-          {"state-time1", "00:00"}, {"state-time2", "06:30"}, {"state-time3", "12:05"},
-          {"state-time4", "23:59"}, {"auto-charge", "off"}, {"repeat-charge", "35791394"}},
+         {{"poll-period", "60"},
+          {"hide-at-start", "on"},
+          {"log", "on"},
+          {"db-host", "db.lamp-room"},
+          {"db-user", "оператор"},
+          {"db-password", "пароль-1"},
+          {"state-time1-on", "off"},
+          {"state-time2-on", "on"},
+          {"state-time3-on", "on"},
+          {"state-time4-on", "on"},
+          {"state-time1", "00:00"},
+          {"state-time2", "06:30"},
+          {"state-time3", "12:05"},
+          {"state-time4", "23:59"},
+          {"auto-charge", "off"},
+          {"repeat-charge", "35791394"}},
          [](LiveSettings& s) {
              s.pollPeriod = 60;
              s.hideAtStart = s.logOn = true;
@@ -88,7 +99,10 @@ TEST(ConfigCommand, WritesWhatTheStoreSavesForTheSameValues)
              s.repeatChargeMin = "35791394";
          }},
         {"texts filling their fields, the lowest numbers",
-         {{"db-host", host31}, {"db-user", user63}, {"db-password", password31}, {"poll-period", "5"},
+         {{"db-host", host31},
+          {"db-user", user63},
+          {"db-password", password31},
+          {"poll-period", "5"},
           {"repeat-charge", "1"}},
          [&](LiveSettings& s) {
              s.dbHost = host31;
@@ -98,8 +112,14 @@ TEST(ConfigCommand, WritesWhatTheStoreSavesForTheSameValues)
              s.repeatChargeMin = "1";
          }},
         {"other spellings of on and off, empty texts, leading zeros",
-         {{"log", "YES"}, {"hide-at-start", "1"}, {"auto-charge", "false"}, {"state-time1-on", "No"},
-          {"db-host", ""}, {"db-password", ""}, {"poll-period", "007"}, {"repeat-charge", "0090"}},
+         {{"log", "YES"},
+          {"hide-at-start", "1"},
+          {"auto-charge", "false"},
+          {"state-time1-on", "No"},
+          {"db-host", ""},
+          {"db-password", ""},
+          {"poll-period", "007"},
+          {"repeat-charge", "0090"}},
          [](LiveSettings& s) {
              s.logOn = s.hideAtStart = true;
              s.autoCharge = false;
@@ -108,9 +128,11 @@ TEST(ConfigCommand, WritesWhatTheStoreSavesForTheSameValues)
              s.pollPeriod = 7;
              s.repeatChargeMin = "90";
          }},
-        {"a Cyrillic user name filling its field", {{"db-user", cyrillic63}},
+        {"a Cyrillic user name filling its field",
+         {{"db-user", cyrillic63}},
          [&](LiveSettings& s) { s.dbUser = cyrillic63; }},
-        {"the last of a field given twice", {{"poll-period", "10"}, {"poll-period", "20"}},
+        {"the last of a field given twice",
+         {{"poll-period", "10"}, {"poll-period", "20"}},
          [](LiveSettings& s) { s.pollPeriod = 20; }},
     };
     for (const auto& c : cases) {
@@ -163,8 +185,12 @@ TEST(ConfigCommand, FieldsNotGivenKeepTheirStoredValues)
     const std::int32_t on = 1;
     std::memcpy(expected.data() + 168, &on, 4);
     EXPECT_EQ(readFileBytes(dir.file("ddport.sbp")), expected);
-    EXPECT_EQ(readFileBytes(dir.file("ddport.sbp")),
-              savedByTheStore([](LiveSettings& s) { s.dbHost = "db2"; s.stateTimeOn[3] = true; }, before));
+    EXPECT_EQ(readFileBytes(dir.file("ddport.sbp")), savedByTheStore(
+                                                         [](LiveSettings& s) {
+                                                             s.dbHost = "db2";
+                                                             s.stateTimeOn[3] = true;
+                                                         },
+                                                         before));
 }
 
 TEST(ConfigCommand, FileWithoutAValidRecordGivesWayToTheDefaults)
@@ -247,13 +273,15 @@ TEST(ConfigCommand, EveryBadValueIsNamedAtOnceAndAPasswordIsNeverShown)
 {
     TempDir dir;
     const auto result = writeConfigCommand(
-        dir.path(), {{"poll-period", "0"}, {"db-password", "very-long-secret-password-123456"}, {"state-time3", "25:00"}});
+        dir.path(),
+        {{"poll-period", "0"}, {"db-password", "very-long-secret-password-123456"}, {"state-time3", "25:00"}});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err,
               "qel-server: --poll-period \"0\": the poll period must be a whole number of seconds from 5 to 60\n"
               "qel-server: --db-password: 32 characters, at most 31 fit\n"
               "qel-server: --state-time3 \"25:00\": a time must be hh:mm, 00:00 to 23:59\n"
-              "qel-server: nothing written to " + dir.file("ddport.sbp") + "\n");
+              "qel-server: nothing written to " +
+                  dir.file("ddport.sbp") + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("ddport.sbp")));
 }
 
@@ -277,24 +305,25 @@ TEST(ConfigCommand, PrintsAStoredRecordReadably)
     writeFileBytes(dir.file("ddport.sbp"), bytes + "tail");
     const auto result = printConfigCommand(dir.path());
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "file: " + dir.file("ddport.sbp") + " (248 bytes read, valid)\n"
-                          "poll-period: 100 (outside 5..60)\n"
-                          "hide-at-start: off\n"
-                          "log: off (stored 2)\n"
-                          "db-host: 10.0.0.5\n"
-                          "db-user: op\\x0Aer\n"
-                          "db-password: secret\n"
-                          "state-time1-on: on\n"
-                          "state-time2-on: off\n"
-                          "state-time3-on: on\n"
-                          "state-time4-on: off\n"
-                          "state-time1: 02:00\n"
-                          "state-time2: 08:00\n"
-                          "state-time3: 14:00\n"
-                          "state-time4: 20:00\n"
-                          "auto-charge: off\n"
-                          "repeat-charge: 45\n"
-                          "reserved: 11111111 FFFFFFFE 7EADBEEF 0000002A\n");
+    EXPECT_EQ(result.out, "file: " + dir.file("ddport.sbp") +
+                              " (248 bytes read, valid)\n"
+                              "poll-period: 100 (outside 5..60)\n"
+                              "hide-at-start: off\n"
+                              "log: off (stored 2)\n"
+                              "db-host: 10.0.0.5\n"
+                              "db-user: op\\x0Aer\n"
+                              "db-password: secret\n"
+                              "state-time1-on: on\n"
+                              "state-time2-on: off\n"
+                              "state-time3-on: on\n"
+                              "state-time4-on: off\n"
+                              "state-time1: 02:00\n"
+                              "state-time2: 08:00\n"
+                              "state-time3: 14:00\n"
+                              "state-time4: 20:00\n"
+                              "auto-charge: off\n"
+                              "repeat-charge: 45\n"
+                              "reserved: 11111111 FFFFFFFE 7EADBEEF 0000002A\n");
 }
 
 TEST(ConfigCommand, PrintSaysWhyARecordIsNotValid)
@@ -341,11 +370,13 @@ TEST(ConfigCommand, EveryFieldHasAnOptionThatTakesAGoodValue)
     ASSERT_EQ(configOptions().size(), 16u);
     for (const auto& o : configOptions()) {
         SCOPED_TRACE(o.name);
-        const std::string value = std::string(o.valueName) == "HH:MM" ? "10:10" : std::string(o.valueName) == "on|off" ? "on" : "10";
+        const std::string value = std::string(o.valueName) == "HH:MM"    ? "10:10"
+                                  : std::string(o.valueName) == "on|off" ? "on"
+                                                                         : "10";
         LiveSettings s;
         EXPECT_EQ(applyConfigEdit(o.name, value, s), "");
     }
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

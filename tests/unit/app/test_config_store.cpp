@@ -45,7 +45,7 @@ std::string validRecordBytes()
     putWord(b, 20, 0x7EADBEEF);
     putWord(b, 24, 42);
     std::memcpy(b.data() + 28, "dbhost", 6);
-    std::memcpy(b.data() + 60, "\xEE\xEF\xE5\xF0\xE0\xF2\xEE\xF0", 8); // "оператор"
+    std::memcpy(b.data() + 60, "\xEE\xEF\xE5\xF0\xE0\xF2\xEE\xF0", 8);  // "оператор"
     std::memcpy(b.data() + 124, "secret", 6);
     putWord(b, 156, 0);
     putWord(b, 160, 1);
@@ -232,10 +232,10 @@ TEST_F(ConfigStoreTest, OnlyAStoredOneChecksABox)
     for (const std::int32_t stored : {0, 1, 2, -1}) {
         SCOPED_TRACE(stored);
         std::string bytes = validRecordBytes();
-        putWord(bytes, 12, stored);   // HideAtStart
+        putWord(bytes, 12, stored);  // HideAtStart
         for (int i = 0; i < 4; ++i)
             putWord(bytes, 156 + 4 * i, stored);  // StateTimeOn
-        putWord(bytes, 236, stored);  // AutoCharge
+        putWord(bytes, 236, stored);              // AutoCharge
         writeFileBytes(store.path(), bytes);
         LiveSettings s;
         s.hideAtStart = s.autoCharge = true;
@@ -297,7 +297,12 @@ TEST_F(ConfigStoreTest, StoredPollPeriodGoesToTheMainWindowUpToSixtySeconds)
 {
     // 0..60 as stored; longer ones would hold the poll cycles off for years, negative
     // ones for ever: they run as 60 and 5 and the service list and event log say so.
-    struct Case { std::int32_t stored; int period; int upDown; const char* told; };
+    struct Case {
+        std::int32_t stored;
+        int period;
+        int upDown;
+        const char* told;
+    };
     const Case cases[] = {
         {0, 0, 5, nullptr},
         {3, 3, 5, nullptr},
@@ -345,7 +350,8 @@ TEST_F(ConfigStoreTest, AFileThatCannotBeUsedAsItStandsIsToldInTheServiceList)
     };
     const auto bytes = [](std::string b) { return [b](const std::string& p) { writeFileBytes(p, b); }; };
     const Case cases[] = {
-        {"missing", [](const std::string&) {}, 1, "0", false, "ddport.sbp: файла нет; действуют настройки по умолчанию"},
+        {"missing", [](const std::string&) {}, 1, "0", false,
+         "ddport.sbp: файла нет; действуют настройки по умолчанию"},
         {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1, "0", false,
          "ddport.sbp: FIFO, а не файл; действуют настройки по умолчанию"},
         {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, 1, "0", false,
@@ -391,10 +397,19 @@ TEST_F(ConfigStoreTest, LogBoxSwitchesLoggingAtOnce)
 
 TEST_F(ConfigStoreTest, RepeatChargeIsAtLeastOneMinuteWhenSaved)
 {
-    struct Case { const char* field; int secondsBefore; const char* saved; std::int32_t stored; };
+    struct Case {
+        const char* field;
+        int secondsBefore;
+        const char* saved;
+        std::int32_t stored;
+    };
     const Case cases[] = {
-        {"0", 0, "1", 1},       {"-5", 60, "1", 1},     {"120", 7200, "120", 120},
-        {"abc", 0, "1", 1},     {" 7x", 420, "7", 7},   {"", 0, "1", 1},
+        {"0", 0, "1", 1},
+        {"-5", 60, "1", 1},
+        {"120", 7200, "120", 120},
+        {"abc", 0, "1", 1},
+        {" 7x", 420, "7", 7},
+        {"", 0, "1", 1},
         {"99999999999", 35791394 * 60, "35791394", 35791394},
     };
     for (const Case& c : cases) {
@@ -412,7 +427,7 @@ TEST_F(ConfigStoreTest, OverlongTextsAreCutToTheirFields)
     settings.dbHost = std::string(40, 'h');
     settings.dbUser = "";
     for (int i = 0; i < 70; ++i)
-        settings.dbUser += "ж"; // two bytes in UTF-8, one in cp1251
+        settings.dbUser += "ж";  // two bytes in UTF-8, one in cp1251
     settings.dbPassword = std::string(31, 'p');
     ASSERT_TRUE(store.SaveConfig());
 
@@ -489,7 +504,7 @@ TEST_F(ConfigStoreTest, AnyFileContentIsSafe)
         for (char& b : bytes)
             b = static_cast<char>(rng());
         if (round % 2 == 0 && bytes.size() >= 248)
-            putWord(bytes, 244, 0x5513); // make most of them applied
+            putWord(bytes, 244, 0x5513);  // make most of them applied
         writeFileBytes(store.path(), bytes);
 
         LiveSettings s;
@@ -518,5 +533,5 @@ TEST_F(ConfigStoreTest, AnyFileContentIsSafe)
     }
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -7,11 +7,14 @@ namespace {
 
 TEST(ErrorReports, ReportIsThreeLines)
 {
-    struct Case { int number; const char* head; };
-    for (const Case c : {Case{1, "Error kod= 1 (1)"}, Case{1045, "Error kod= 415 (1045)"},
-                         Case{-1, "Error kod= FFFFFFFF (-1)"}, Case{0, "Error kod= 0 (0)"},
-                         Case{2147483647, "Error kod= 7FFFFFFF (2147483647)"},
-                         Case{-2147483647 - 1, "Error kod= 80000000 (-2147483648)"}}) {
+    struct Case {
+        int number;
+        const char* head;
+    };
+    for (const Case c :
+         {Case{1, "Error kod= 1 (1)"}, Case{1045, "Error kod= 415 (1045)"}, Case{-1, "Error kod= FFFFFFFF (-1)"},
+          Case{0, "Error kod= 0 (0)"}, Case{2147483647, "Error kod= 7FFFFFFF (2147483647)"},
+          Case{-2147483647 - 1, "Error kod= 80000000 (-2147483648)"}}) {
         ErrorReports reports;
         reports.ReportError(c.number, "text", "AddEvent");
         EXPECT_EQ(reports.lines(), (std::vector<std::string>{c.head, "text", "AddEvent"}));
@@ -77,5 +80,5 @@ TEST(ErrorReports, ListenersSeeEveryLineAndChange)
     EXPECT_EQ(changes, 2);
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -28,9 +28,8 @@ TEST_F(EventLogTest, EntriesAreTwoLinesWithTrailingBlankAndCrLf)
     log.WriteLog("Start  Programm");
     clock.set(2024, 2, 1, 9, 0, 3);
     log.WriteLog("MySQL-server OK");
-    EXPECT_EQ(readFileBytes(log.path()),
-              "31.01.2024 19:05:07 \r\nStart  Programm \r\n"
-              "01.02.2024 09:00:03 \r\nMySQL-server OK \r\n");
+    EXPECT_EQ(readFileBytes(log.path()), "31.01.2024 19:05:07 \r\nStart  Programm \r\n"
+                                         "01.02.2024 09:00:03 \r\nMySQL-server OK \r\n");
 }
 
 TEST_F(EventLogTest, MessageIsDataNeverAFormat)
@@ -39,9 +38,8 @@ TEST_F(EventLogTest, MessageIsDataNeverAFormat)
     clock.set(2024, 1, 31, 23, 59, 59);
     log.WriteLog("kPING=%d %s %n 100%");
     log.WriteLog("");
-    EXPECT_EQ(readFileBytes(log.path()),
-              "31.01.2024 23:59:59 \r\nkPING=%d %s %n 100% \r\n"
-              "31.01.2024 23:59:59 \r\n \r\n");
+    EXPECT_EQ(readFileBytes(log.path()), "31.01.2024 23:59:59 \r\nkPING=%d %s %n 100% \r\n"
+                                         "31.01.2024 23:59:59 \r\n \r\n");
 }
 
 TEST_F(EventLogTest, OnlySwitchValueOneWrites)
@@ -58,8 +56,7 @@ TEST_F(EventLogTest, OnlySwitchValueOneWrites)
     log.WriteLog("lost");
     log.logSwitch = 1;
     log.WriteLog("b");
-    EXPECT_EQ(readFileBytes(log.path()),
-              "01.01.2000 00:00:00 \r\na \r\n01.01.2000 00:00:00 \r\nb \r\n");
+    EXPECT_EQ(readFileBytes(log.path()), "01.01.2000 00:00:00 \r\na \r\n01.01.2000 00:00:00 \r\nb \r\n");
 }
 
 TEST_F(EventLogTest, AppendsToWhatIsThere)
@@ -91,5 +88,5 @@ TEST(EventLogDefaults, RelativeToTheWorkingDirectoryAndOff)
     EXPECT_EQ(log.logSwitch, 0);
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -121,9 +121,8 @@ TEST(Autostart, AwkwardPathsSurviveTheRoundTrip)
 {
     TempDir dir;
     Autostart entry(dir.path());
-    for (const std::string path : {"/opt/QEL Server/qel-server", "/a/\"quoted\"/x", "/a/back\\slash",
-                                   "/a/$HOME/`x`", "/a/100%/%f", "/a/new\nline", "/a/tab\tx",
-                                   "/опт/сервер", "/a/b c;d&e|f"}) {
+    for (const std::string path : {"/opt/QEL Server/qel-server", "/a/\"quoted\"/x", "/a/back\\slash", "/a/$HOME/`x`",
+                                   "/a/100%/%f", "/a/new\nline", "/a/tab\tx", "/опт/сервер", "/a/b c;d&e|f"}) {
         ASSERT_TRUE(entry.write(path));
         EXPECT_EQ(entry.read(), path);
     }
@@ -133,7 +132,10 @@ TEST(Autostart, EntriesWrittenByOthers)
 {
     TempDir dir;
     Autostart entry(dir.path());
-    struct Case { const char* text; const char* reads; };
+    struct Case {
+        const char* text;
+        const char* reads;
+    };
     const Case cases[] = {
         {"[Desktop Entry]\nExec=/usr/bin/qel-server\n", "/usr/bin/qel-server"},
         {"[Desktop Entry]\r\nExec=/usr/bin/qel-server\r\n", "/usr/bin/qel-server"},
@@ -243,5 +245,5 @@ TEST_F(AutostartBoxTest, WithoutAnEntryTheBoxStaysOff)
     EXPECT_FALSE(settings.autostart);
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -47,7 +47,7 @@ struct ServerRig {
     std::string log() const { return readFileBytes(dir.file("svreport.txt")); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Server, PollCycleRequestEveryPeriodMeasuredFromWhenTheSchedulerTookIt)
 {
@@ -82,7 +82,11 @@ TEST(Server, StoredPollPeriodRunsWithinZeroToSixtySeconds)
 {
     // A period of 0 raises the request every second; a negative one falls back to 5 s,
     // one beyond the dialog's 60 s runs as 60 s instead of never raising it again.
-    struct Case { std::int32_t stored; int period; int firstAt; };
+    struct Case {
+        std::int32_t stored;
+        int period;
+        int firstAt;
+    };
     for (const Case c : {Case{0, 0, 1}, Case{-7, 5, 5}, Case{60, 60, 60}, Case{2147483647, 60, 60}}) {
         ServerRig rig;
         writeFileBytes(rig.dir.file("ddport.sbp"), [&] {
@@ -169,9 +173,15 @@ TEST(Server, PollPauseFromMinutes)
     struct Case {
         const char* text;
         int pause;
-    } cases[] = {{"1", 60},          {"20", 1200},           {"0", 0},
-                 {"abc", 0},         {"-3", -180},           {"99999999999", 600},
-                 {"35791394", 2147483640}, {"99999999999999999999", 600}, {"-99999999999999999999", 600}};
+    } cases[] = {{"1", 60},
+                 {"20", 1200},
+                 {"0", 0},
+                 {"abc", 0},
+                 {"-3", -180},
+                 {"99999999999", 600},
+                 {"35791394", 2147483640},
+                 {"99999999999999999999", 600},
+                 {"-99999999999999999999", 600}};
     for (const auto& c : cases) {
         ServerRig rig;
         rig.server->pausePolling(c.text);

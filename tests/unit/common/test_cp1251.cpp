@@ -32,14 +32,17 @@ TEST(Cp1251, Utf8ToCp1251MarksWhatTheCodePageLacks)
     bool lossy = true;
     EXPECT_EQ(utf8ToCp1251("Подключено", &lossy), "\xCF\xEE\xE4\xEA\xEB\xFE\xF7\xE5\xED\xEE");
     EXPECT_FALSE(lossy);
-    EXPECT_EQ(utf8ToCp1251("a\xE4\xB8\xAD" "b", &lossy), "a?b"); // a CJK letter
+    EXPECT_EQ(utf8ToCp1251("a\xE4\xB8\xAD"
+                           "b",
+                           &lossy),
+              "a?b");  // a CJK letter
     EXPECT_TRUE(lossy);
-    EXPECT_EQ(utf8ToCp1251("\xFF\xC3", &lossy), "??"); // malformed
+    EXPECT_EQ(utf8ToCp1251("\xFF\xC3", &lossy), "??");  // malformed
     EXPECT_TRUE(lossy);
     EXPECT_EQ(utf8ToCp1251(std::string("\0x", 2), &lossy), std::string("\0x", 2));
     EXPECT_FALSE(lossy);
     EXPECT_EQ(utf8ToCp1251("😀", &lossy), "?");
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

@@ -42,11 +42,11 @@ const std::string kAccChRep =
 const std::string kChDis =
     "INSERT INTO accumdis (Date , Time , TabNum , FabNum ,  IDIS   , TDIS , Cacc ,  Cet , Proc, Tip, ST, UCH, BRIG, "
     "FRAZ , VREAL, IREAL, NUMBATT) VALUES (\"2026-12-06\", \"9:05:07\", ";
-const std::string kChDisRep =
-    "REPLACE INTO battdisrep (Date , Time , TabNum , FabNum ,  IDIS   , TDIS , Cacc ,  Cet , Proc, Tip , ST, UCH, BRIG, "
-    "FRAZ,  VREAL, IREAL, NUMBATT) VALUES (\"2026-12-06\", \"9:05:07\", ";
+const std::string kChDisRep = "REPLACE INTO battdisrep (Date , Time , TabNum , FabNum ,  IDIS   , TDIS , Cacc ,  Cet , "
+                              "Proc, Tip , ST, UCH, BRIG, "
+                              "FRAZ,  VREAL, IREAL, NUMBATT) VALUES (\"2026-12-06\", \"9:05:07\", ";
 
-} // namespace
+}  // namespace
 
 TEST_F(WritersTest, EveryWriterSendsItsExactStatementUnderItsLabel)
 {
@@ -58,8 +58,7 @@ TEST_F(WritersTest, EveryWriterSendsItsExactStatementUnderItsLabel)
          [](RecordWriters& w) {
              w.AddEvent("001aaa", UINT64_MAX, 1, 2, 3, 4, 5, 6, 7, 8, 30000, 9, 10, 11, 12, 13, 14);
          },
-         {{kEvent + "\"001aaa\", 18446744073709551615, 1, 2, 3, 9, 10, 11, 12, 13, 14, 4, 5, 6, 7, 8);",
-           "AddEvent"}}},
+         {{kEvent + "\"001aaa\", 18446744073709551615, 1, 2, 3, 9, 10, 11, 12, 13, 14, 4, 5, 6, 7, 8);", "AddEvent"}}},
         {"statistics row",
          [](RecordWriters& w) { w.AddStat("123aaa  ", 5, 1, 2, 3, -4, 5, 6, 7, 8, 9, 10, 400, -400, 13); },
          {{"INSERT INTO statcell (Date , Time , IndNum , FabNum ,  UPW   , UZR , U5V ,GR,    UPWMIN, UPWMAX,  UZRMIN , "
@@ -137,8 +136,8 @@ TEST_F(WritersTest, EventMomentFollowsTheAgeAcrossMidnightAndMonthEnd)
     // now: 1 March 2026, 00:00:01 (February has 28 days)
     clock.set(2026, 3, 1, 0, 0, 1);
     const AgeCase cases[] = {
-        {30000, "2026-03-01", "0:00:01"}, {65535, "2026-03-01", "0:00:01"}, {-1, "2026-03-01", "0:00:01"},
-        {0, "2026-02-28", "23:59:59"},    {1, "2026-02-28", "23:59:58"},    {6, "2026-02-28", "23:59:08"},
+        {30000, "2026-03-01", "0:00:01"},  {65535, "2026-03-01", "0:00:01"}, {-1, "2026-03-01", "0:00:01"},
+        {0, "2026-02-28", "23:59:59"},     {1, "2026-02-28", "23:59:58"},    {6, "2026-02-28", "23:59:08"},
         {29999, "2026-02-25", "12:40:18"},  // 299983 s, about 83 hours
     };
     for (const auto& c : cases) {
@@ -165,7 +164,7 @@ public:
     LocalTime now() const override { return fromSerialSeconds(serial++); }
     std::int64_t steadyMs() const override { return 0; }
 };
-} // namespace
+}  // namespace
 
 TEST(WritersClock, DateAndTimeOfAStatementComeFromOneReadingEachStatementItsOwn)
 {

@@ -14,16 +14,16 @@ namespace {
 // A database in miniature: statements of the open transaction become the table's rows at
 // COMMIT; errors and lost connections are scripted.
 struct FakeDb {
-    std::vector<std::string> rows;           // committed statements, in order
-    std::vector<std::string> open;           // the running transaction
+    std::vector<std::string> rows;  // committed statements, in order
+    std::vector<std::string> open;  // the running transaction
     std::uint64_t seq = 0, openSeq = 0;
     bool seqWritten = false;
-    int summaryCount = 0;                    // what COUNT(*) answers
-    int refuseConnects = 0;                  // connect attempts that fail
-    std::map<std::string, int> failOnce;     // statement text -> error number, once
-    bool loseCommitAnswer = false;           // the next COMMIT commits, then the link breaks
-    bool pingFails = false;                  // the server no longer answers a ping
-    std::string password;                    // a connect with another password is refused
+    int summaryCount = 0;                 // what COUNT(*) answers
+    int refuseConnects = 0;               // connect attempts that fail
+    std::map<std::string, int> failOnce;  // statement text -> error number, once
+    bool loseCommitAnswer = false;        // the next COMMIT commits, then the link breaks
+    bool pingFails = false;               // the server no longer answers a ping
+    std::string password;                 // a connect with another password is refused
     int connects = 0;
 };
 
@@ -109,8 +109,8 @@ public:
         std::string first;
         const int r = run(statement, message, &first);
         if (r == 0)
-            rows.push_back({statement == "SELECT COUNT(*) FROM rows" ? std::to_string(db_.rows.size())
-                                                                        : std::string(statement)});
+            rows.push_back(
+                {statement == "SELECT COUNT(*) FROM rows" ? std::to_string(db_.rows.size()) : std::string(statement)});
         return r;
     }
     int ping() override { return connected_ && !db_.pingFails ? 0 : 2006; }
@@ -168,7 +168,7 @@ struct Rig {
     std::unique_ptr<Recorder> recorder;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Recorder, WritesWhatWaitsInOrderAsOneTransaction)
 {
@@ -316,7 +316,8 @@ TEST(Recorder, AFullSpoolRefusesNewJobsWithOneReportAndSaysWhenItTakesThemAgain)
     Rig rig(dir.file("spool"), kSpoolHeaderSize + 2 * one);
     for (int i = 0; i < 4; ++i)
         rig.recorder->submit(job("0123456789"));
-    EXPECT_EQ(rig.kinds(), (std::vector<RecorderEvent::Kind>{RecorderEvent::kSpoolNearFull, RecorderEvent::kSpoolFull}));
+    EXPECT_EQ(rig.kinds(),
+              (std::vector<RecorderEvent::Kind>{RecorderEvent::kSpoolNearFull, RecorderEvent::kSpoolFull}));
     EXPECT_EQ(rig.recorder->stats().refused, 2u);
     rig.configure();
     rig.drain();

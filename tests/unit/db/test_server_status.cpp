@@ -7,10 +7,17 @@ using namespace qel;
 TEST(ServerStatus, OnlyTheFiveNamesExactlyInTheServersOrder)
 {
     const std::vector<SqlRow> rows = {
-        {"Aborted_clients", "3"},   {"aborted_connects", "9"}, {"Bytes_received", "1200"},
-        {"Bytes_sent ", "7"},       {"Bytes_sent", "5400"},    {"Uptime", "77"},
-        {"Connections", "12"},      {"Aborted_connects", "1"}, {"Aborted_clientsX", "4"},
-        {}, {"Connections"},
+        {"Aborted_clients", "3"},
+        {"aborted_connects", "9"},
+        {"Bytes_received", "1200"},
+        {"Bytes_sent ", "7"},
+        {"Bytes_sent", "5400"},
+        {"Uptime", "77"},
+        {"Connections", "12"},
+        {"Aborted_connects", "1"},
+        {"Aborted_clientsX", "4"},
+        {},
+        {"Connections"},
     };
     EXPECT_EQ(ServerStatusLines(rows),
               (std::vector<std::string>{"Aborted_clients  3", "Bytes_received  1200", "Bytes_sent  5400",

@@ -42,7 +42,7 @@ std::vector<std::string> asideFiles(const TempDir& dir)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Spool, KeepsEveryJobInOrderAcrossARestartUntilCommitted)
 {
@@ -134,8 +134,8 @@ TEST(Spool, DamagedFilesAreKeptAsideAndOnlyTheIntactRecordsStay)
         {"torn last record (power cut)", good.substr(0, good.size() - 3), {"first", "second"}},
         {"garbage appended", good + "\x01\x02garbage", {"first", "second", "third"}},
         {"checksum mismatch in the last record", flipped, {"first", "second"}},
-        {"a record length beyond the file", good.substr(0, thirdStart) + std::string("\xff\xff\xff\x7f", 4) +
-                                                 std::string(12, 'x'),
+        {"a record length beyond the file",
+         good.substr(0, thirdStart) + std::string("\xff\xff\xff\x7f", 4) + std::string(12, 'x'),
          {"first", "second"}},
         {"not a spool at all", "hostab.txt by mistake\n1 127.0.0.1 4001\n", {}},
         {"shorter than a header", "QELSP", {}},

@@ -11,7 +11,11 @@ namespace {
 
 TEST(SqlText, DateAndTimeForms)
 {
-    struct Case { LocalTime t; const char* date; const char* time; };
+    struct Case {
+        LocalTime t;
+        const char* date;
+        const char* time;
+    };
     const Case cases[] = {
         {{2026, 12, 6, 9, 5, 7}, "2026-12-06", "9:05:07"},
         {{2024, 1, 31, 23, 59, 59}, "2024-01-31", "23:59:59"},
@@ -30,7 +34,9 @@ TEST(SqlText, DateAndTimeForms)
 
 TEST(SqlText, QuotedTextEscapesEveryByteThatCouldEndOrBendTheValue)
 {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"123456", "\"123456\""},
         {"", "\"\""},
@@ -57,15 +63,24 @@ TEST(DecimalColumn, ReadsLikePercentD)
         int value;
     };
     const Case cases[] = {
-        {"", 0},           {"12ab", 12},      {" -5", -5},           {"\t\n 42", 42},
-        {"+7", 7},         {"abc", 0},        {"-", 0},              {"- 5", 0},
-        {"2147483647", INT_MAX},              {"-2147483648", INT_MIN},
-        {"2147483648", INT_MAX},              {"-99999999999999999999", INT_MIN},
-        {"007", 7},        {"3.9", 3},
+        {"", 0},
+        {"12ab", 12},
+        {" -5", -5},
+        {"\t\n 42", 42},
+        {"+7", 7},
+        {"abc", 0},
+        {"-", 0},
+        {"- 5", 0},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"2147483648", INT_MAX},
+        {"-99999999999999999999", INT_MIN},
+        {"007", 7},
+        {"3.9", 3},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadDecimalColumn(c.text), c.value) << '"' << c.text << '"';
 }
 
-} // namespace
-} // namespace qel
+}  // namespace
+}  // namespace qel

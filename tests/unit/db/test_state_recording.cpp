@@ -66,7 +66,7 @@ std::vector<std::string> times(int n, const char* label)
     return std::vector<std::string>(static_cast<std::size_t>(n), label);
 }
 
-} // namespace
+}  // namespace
 
 TEST(StateRecording, FiresOnceAtTheFirstTickOfItsMinuteWritesStatisticsTenSecondsLaterAndReArms)
 {
@@ -80,9 +80,9 @@ TEST(StateRecording, FiresOnceAtTheFirstTickOfItsMinuteWritesStatisticsTenSecond
         std::vector<std::string> sent;
         int trigger;  // of the field holding "07:00"
     } steps[] = {
-        {6, 59, 54, 4, none, 0},   {7, 0, 4, 4, events, 3},  {7, 0, 14, 4, stats, 3}, {7, 0, 24, 4, none, 3},
-        {7, 0, 34, 4, none, 3},    {7, 0, 44, 4, none, 3},   {7, 0, 54, 4, none, 3},  {7, 1, 4, 4, none, 0},
-        {7, 1, 14, 4, none, 0},    {6, 59, 58, 5, none, 0},  {7, 0, 8, 5, events, 3}, {7, 0, 18, 5, stats, 3},
+        {6, 59, 54, 4, none, 0}, {7, 0, 4, 4, events, 3}, {7, 0, 14, 4, stats, 3}, {7, 0, 24, 4, none, 3},
+        {7, 0, 34, 4, none, 3},  {7, 0, 44, 4, none, 3},  {7, 0, 54, 4, none, 3},  {7, 1, 4, 4, none, 0},
+        {7, 1, 14, 4, none, 0},  {6, 59, 58, 5, none, 0}, {7, 0, 8, 5, events, 3}, {7, 0, 18, 5, stats, 3},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << step.day << " " << step.h << ":" << step.m << ":" << step.s);
@@ -137,7 +137,8 @@ TEST(StateRecording, StateEventsAndStatisticsRowsCarryTheWorkersValues)
     const std::string at = "\"2026-05-04\", \"13:00:09\", ";
     EXPECT_EQ(rig.db.texts(),
               (std::vector<std::string>{
-                  kEventHead + at + "\"123aaa  \", 7000000000000001, 20480, 0, 17, 0, 3000, 1234, 0, 0, 0, 34, 7, 10, 20, 1);",
+                  kEventHead + at +
+                      "\"123aaa  \", 7000000000000001, 20480, 0, 17, 0, 3000, 1234, 0, 0, 0, 34, 7, 10, 20, 1);",
                   kEventHead + at + "\"busy01  \", 42, 20481, 0, 0, 258, 0, 0, 0, 0, 0, 0, 8, 10, 20, 2);",
                   kEventHead + at + "\"quiet1  \", 0, 20482, 0, 32768, 0, 0, 0, 0, 0, 0, 0, 9, 10, 20, 3);",
                   kEventHead + at + "\"tab7chr \", 0, 20480, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 10, 20, 4);",
@@ -146,11 +147,13 @@ TEST(StateRecording, StateEventsAndStatisticsRowsCarryTheWorkersValues)
     rig.tickAt(13, 0, 19);
     const std::string later = "\"2026-05-04\", \"13:00:19\", ";
     const std::string fresh = "60000, 0, 60000, 0, 50000, 0, 400, -400, 0);";
-    EXPECT_EQ(rig.db.texts(), (std::vector<std::string>{
-                                  kStatHead + later + "\"123aaa  \", 7000000000000001, 1, 2, 3, -4, 10, 11, 12, 13, 14, 15, -16, 17, 5);",
-                                  kStatHead + later + "\"busy01  \", 42, 0, 0, 0, 0, " + fresh,
-                                  kStatHead + later + "\"tab7chr \", 0, 0, 0, 0, 0, " + fresh,
-                              }));
+    EXPECT_EQ(
+        rig.db.texts(),
+        (std::vector<std::string>{
+            kStatHead + later + "\"123aaa  \", 7000000000000001, 1, 2, 3, -4, 10, 11, 12, 13, 14, 15, -16, 17, 5);",
+            kStatHead + later + "\"busy01  \", 42, 0, 0, 0, 0, " + fresh,
+            kStatHead + later + "\"tab7chr \", 0, 0, 0, 0, 0, " + fresh,
+        }));
 
     // The answering workers' accumulators start afresh, the current values stay; the silent one keeps its own.
     EXPECT_EQ(idle.UPWmin, 60000);
@@ -171,7 +174,8 @@ TEST(StateRecording, StateEventsAndStatisticsRowsCarryTheWorkersValues)
     // No status in between: the next recording writes the start values.
     rig.tickAt(19, 0, 0);
     rig.tickAt(19, 0, 10);
-    EXPECT_EQ(rig.db.texts()[0], kStatHead + "\"2026-05-04\", \"19:00:10\", \"123aaa  \", 7000000000000001, 1, 2, 3, -4, " + fresh);
+    EXPECT_EQ(rig.db.texts()[0],
+              kStatHead + "\"2026-05-04\", \"19:00:10\", \"123aaa  \", 7000000000000001, 1, 2, 3, -4, " + fresh);
 }
 
 TEST(StateRecording, AServerStartedInsideTheMinuteFiresAtItsFirstTick)
@@ -206,8 +210,8 @@ TEST(StateRecording, ATextThatIsNoClockTimeNeverFires)
     RecordingRig rig;
     rig.loadWorkers({{"001aaa", 1}});
     const std::vector<std::string> texts = {
-        "",        "  :  ",  "__:__",  "24:00", "7:00",          "07:00 ", " 07:00", "07.00",
-        "07:60",   "0700",   "Семь",   "07:0",  "07:00:00.00000", std::string("07:00\0", 6),
+        "",      "  :  ", "__:__", "24:00", "7:00", "07:00 ",         " 07:00",
+        "07.00", "07:60", "0700",  "Семь",  "07:0", "07:00:00.00000", std::string("07:00\0", 6),
     };
     for (std::size_t i = 0; i < texts.size(); i += 4) {
         for (std::size_t k = 0; k < 4; ++k)

@@ -13,22 +13,25 @@ using namespace qel::test;
 
 TEST(StatementCheck, TellsWellFormedStatementsFromBrokenOnes)
 {
-    struct Case { std::string statement; bool good; };
+    struct Case {
+        std::string statement;
+        bool good;
+    };
     const std::vector<Case> cases = {
         {"INSERT INTO event (Date ,\t TabNum) VALUES (\"2024-03-05\", \"a\\\"b\\'c\\\\d\\0\\n\\r\\Z\", -1);", true},
         {"SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= \"001aaa\";", true},
         {"UPDATE BATTALL SET DATE=\"2024-03-05\",TIME=\"7:00:04\",KZR=1 WHERE TABNUM=\"\xC8\";", true},
-        {"INSERT INTO t VALUES (\"a\"b\");", false},            // a quote left unescaped
-        {"INSERT INTO t VALUES (\"a'b\");", false},             // the other quote too
-        {"INSERT INTO t VALUES (\"ab);", false},                // never closed
-        {"INSERT INTO t VALUES (\"a\\qb\");", false},           // an escape nobody writes
+        {"INSERT INTO t VALUES (\"a\"b\");", false},                   // a quote left unescaped
+        {"INSERT INTO t VALUES (\"a'b\");", false},                    // the other quote too
+        {"INSERT INTO t VALUES (\"ab);", false},                       // never closed
+        {"INSERT INTO t VALUES (\"a\\qb\");", false},                  // an escape nobody writes
         {std::string("INSERT INTO t VALUES (\"a\0b\");", 30), false},  // a raw NUL
-        {"INSERT INTO t VALUES (\"a\nb\");", false},            // a raw line end
-        {"INSERT INTO t VALUES (1); DROP TABLE t;", false},     // a second statement
-        {"INSERT INTO t VALUES (1) -- x;", false},              // a comment
-        {"INSERT INTO t VALUES (1)", false},                    // no end
+        {"INSERT INTO t VALUES (\"a\nb\");", false},                   // a raw line end
+        {"INSERT INTO t VALUES (1); DROP TABLE t;", false},            // a second statement
+        {"INSERT INTO t VALUES (1) -- x;", false},                     // a comment
+        {"INSERT INTO t VALUES (1)", false},                           // no end
         {"DROP TABLE t;", false},
-        {"INSERT INTO t VALUES (\xC8);", false},                // a text byte outside quotes
+        {"INSERT INTO t VALUES (\xC8);", false},  // a text byte outside quotes
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckStatementWellFormed(c.statement).empty(), c.good) << c.statement;
@@ -41,8 +44,13 @@ TEST(StatementCheck, EveryWriterEscapesAnyPersonnelNumber)
     StatementRecorder db;
     db.scriptRows("SELECT COUNT", {{"1"}});
     RecordWriters w(db, clock);
-    const std::vector<std::string> tabs = {"001aaa", "q\"'\\x;", std::string("a\0b\r\n\x1a", 6), "\xC8\xE2\xE0\xED" "01",
-                                           "--#/*", ""};
+    const std::vector<std::string> tabs = {"001aaa",
+                                           "q\"'\\x;",
+                                           std::string("a\0b\r\n\x1a", 6),
+                                           "\xC8\xE2\xE0\xED"
+                                           "01",
+                                           "--#/*",
+                                           ""};
     for (const std::string& tab : tabs) {
         db.clear();
         w.AddEvent(tab, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 11, 12, 13, 14, 15, 16);

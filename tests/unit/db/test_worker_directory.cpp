@@ -16,8 +16,7 @@ namespace {
 
 const char* const kQuery = "SELECT DATA_ID, TABNUM , ST, UCH, BRIG, WTBNUM   FROM WORKER;";
 
-SqlRow row(std::string tab, std::string st = "1", std::string uch = "2", std::string brig = "3",
-           std::string wtb = "4")
+SqlRow row(std::string tab, std::string st = "1", std::string uch = "2", std::string brig = "3", std::string wtb = "4")
 {
     return SqlRow{"1", std::move(tab), std::move(st), std::move(uch), std::move(brig), std::move(wtb)};
 }
@@ -52,7 +51,7 @@ protected:
     WorkerDirectory dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(DirectoryTest, LoadsRowsInServerOrderWithTheExactQuery)
 {
@@ -76,8 +75,7 @@ TEST_F(DirectoryTest, LoadsRowsInServerOrderWithTheExactQuery)
 TEST_F(DirectoryTest, NumberColumnsAreReadLikePercentD)
 {
     // NULL arrives as an empty text; short rows lack columns altogether.
-    load({row("a", ""), row("b", "12ab"), row("c", " -5"), row("d", "x1"), row("e", "99999999999"),
-          SqlRow{"6", "f"}});
+    load({row("a", ""), row("b", "12ab"), row("c", " -5"), row("d", "x1"), row("e", "99999999999"), SqlRow{"6", "f"}});
     EXPECT_EQ(dir.entry(0).ST, 0);
     EXPECT_EQ(dir.entry(1).ST, 12);
     EXPECT_EQ(dir.entry(2).ST, -5);
@@ -92,7 +90,7 @@ TEST_F(DirectoryTest, FiveSixSevenAndLongerPersonnelNumbers)
 {
     load({row("12345"), row("1234567"), row("abcdefghij"), row("")});
     EXPECT_EQ(find(std::string_view("12345\0", 6)), 0);
-    EXPECT_EQ(find("123456"), 1);       // seven characters match their first six
+    EXPECT_EQ(find("123456"), 1);  // seven characters match their first six
     EXPECT_EQ(find("abcdef"), 2);
     EXPECT_STREQ(dir.entry(2).TABNUM, "abcdefg");  // cut to the field
     EXPECT_EQ(dir.entry(2).TABNUM[7], '\0');

@@ -64,8 +64,8 @@ struct SchedulerRig {
     UdpEndpoints endpoints{stations, framers, views, flags, config()};
     int pollCycleRequest = 0;
     StationLinks links{clock};
-    PollScheduler scheduler{PollSchedulerParts{sender, notifier, directory, states, stations, links, writers,
-                                               endpoints, log, settings, views, clock, pollCycleRequest}};
+    PollScheduler scheduler{PollSchedulerParts{sender, notifier, directory, states, stations, links, writers, endpoints,
+                                               log, settings, views, clock, pollCycleRequest}};
     MonitorChannel monitor{endpoints, sender, views};
 
     static EndpointConfig config()
@@ -137,4 +137,4 @@ struct SchedulerRig {
     }
 };
 
-} // namespace qel::test
+}  // namespace qel::test

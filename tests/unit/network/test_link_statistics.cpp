@@ -25,7 +25,7 @@ constexpr PingResult kAnswered{0, 0};
 constexpr PingResult kNoConnection{0, 1};
 constexpr PingResult kGoneAway{2006, 0};
 
-} // namespace
+}  // namespace
 
 TEST(LinkStatistics, TenMinutePingsCountAndTheFirstHourlyEntryCarriesSix)
 {
@@ -162,7 +162,7 @@ struct AnsweringRig : SchedulerRig {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(StationLinks, EachStationsLinkIsCountedAlongTheWholePath)
 {

@@ -49,7 +49,7 @@ void deliver(SchedulerRig& rig, const std::vector<std::uint8_t>& bytes)
     rig.monitor.handleMonitorDatagram(static_cast<int>(bytes.size()), bytes.data(), "127.0.0.1", 40000);
 }
 
-} // namespace
+}  // namespace
 
 TEST(MonitorChannel, ChargeStartRecordReachesEveryStationAtTheNextTickInsteadOfASweep)
 {
@@ -123,8 +123,8 @@ TEST(MonitorChannel, WhatEachCommandCodeTakes)
         bool takesParameters;
         bool takesSelector;
     } cases[] = {
-        {1, 1, false, false},       {11, 11, false, false},     {30, 30, false, false},
-        {0x93, 0x93, true, false},  {0xA3, 0xA3, true, false},  {0x83, 0x83, true, false},
+        {1, 1, false, false},        {11, 11, false, false},     {30, 30, false, false},
+        {0x93, 0x93, true, false},   {0xA3, 0xA3, true, false},  {0x83, 0x83, true, false},
         {0x101, 0x101, false, true}, {0x102, 0x102, true, true}, {0x55, 4, false, false},
     };
     for (const auto& c : cases) {
@@ -276,8 +276,8 @@ TEST(MonitorChannel, ArbitraryDatagramsLeaveASoundState)
 {
     SchedulerRig rig;
     rig.listStations({1});
-    const std::vector<std::uint32_t> accepted = {1, 2, 4, 10, 11, 20, 30, 0x93, 0x94, 0x9E, 0xA3, 0xA6, 0x83,
-                                                 0x101, 0x102, 0xA09C, 0xB09F};
+    const std::vector<std::uint32_t> accepted = {1,    2,    4,    10,   11,    20,    30,     0x93,  0x94,
+                                                 0x9E, 0xA3, 0xA6, 0x83, 0x101, 0x102, 0xA09C, 0xB09F};
     std::uint32_t seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     for (int n = 0; n < 3000; ++n) {
@@ -295,7 +295,8 @@ TEST(MonitorChannel, ArbitraryDatagramsLeaveASoundState)
         const auto& m = rig.sender.monitor();
         ASSERT_EQ(rig.endpoints.monitorWatchdog, 15);
         ASSERT_TRUE(m.pending == before || m.pending == 0xA09F ||
-                    std::find(accepted.begin(), accepted.end(), static_cast<std::uint32_t>(m.pending)) != accepted.end())
+                    std::find(accepted.begin(), accepted.end(), static_cast<std::uint32_t>(m.pending)) !=
+                        accepted.end())
             << std::hex << m.pending;
         ASSERT_EQ(m.tabNum[6], '\0');
         if (n % 7 == 0) {

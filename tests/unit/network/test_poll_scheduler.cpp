@@ -26,7 +26,8 @@ int worker(const SchedulerRig& rig, const char* tab)
 
 std::int32_t readInt(const std::vector<std::uint8_t>& b, std::size_t at)
 {
-    return static_cast<std::int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return static_cast<std::int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                     static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 // Directory with station 3's workers at indices 5, 9 and 20 among others.
@@ -41,7 +42,7 @@ void loadThreeAtFiveNineTwenty(SchedulerRig& rig)
     rig.loadWorkers(w);
 }
 
-} // namespace
+}  // namespace
 
 TEST(PollScheduler, EachSweepTakesTheNextWorkerOfEveryStationUntilTheCycleRestarts)
 {
@@ -223,7 +224,7 @@ TEST(PollScheduler, AutomaticChargeStartsOncePerRepeatHold)
 
     const int missedBefore = rig.states[0].missed1;  // the first status poll went unanswered
     rig.states[0].state1Count = 5;
-    EXPECT_EQ(visit().cls, 0xC1);  // held
+    EXPECT_EQ(visit().cls, 0xC1);                    // held
     EXPECT_EQ(rig.states[0].missed1, missedBefore);  // the charge start is not an unanswered poll
     EXPECT_EQ(rig.states[0].missed2, missedBefore);
     for (int s = 0; s < 119; ++s)
@@ -273,7 +274,7 @@ TEST(PollScheduler, EndOfSweepActionsAndTheCycleRestart)
         }
         EXPECT_EQ(rig.scheduler.CycleTick, 0);
         EXPECT_EQ(sweeps, std::max(56, c.requestBeforeSweep));  // a cycle never has fewer than 56 sweeps
-        EXPECT_EQ(rig.monitorOut.sent.size(), 1u);  // the alive notification
+        EXPECT_EQ(rig.monitorOut.sent.size(), 1u);              // the alive notification
         if (!rig.monitorOut.sent.empty()) {
             const auto& n = rig.monitorOut.sent[0].bytes;
             EXPECT_EQ(readInt(n, 0), 0xA5CC);
@@ -375,7 +376,7 @@ TEST(PollScheduler, PollTraceLinesWithAndWithoutTheHostText)
     rig.states[1].lastEvent = 0x3404;
     rig.ticks();
     EXPECT_EQ(rig.lines.lines, (std::vector<std::string>{"3  '003001'  k92 txP=C1 zSOB=FFFF",
-                                                           "3[127.0.0.3]  '003002'  k92 txP=C1 zSOB=3404"}));
+                                                         "3[127.0.0.3]  '003002'  k92 txP=C1 zSOB=3404"}));
     EXPECT_TRUE(rig.writer.target().lastHost.empty());
 }
 
@@ -416,7 +417,7 @@ TEST(PollScheduler, LongestTickIsMeasuredOnlyWhileTheServiceWindowIsVisible)
     EXPECT_EQ(rig.views.service.Edit11, "12.35");
     scheduler.resetLongestTick();
     EXPECT_EQ(scheduler.tZAPR, 0);
-    EXPECT_EQ(scheduler.longestTickMs, 40);  // the metrics file's figure counts every tick
+    EXPECT_EQ(scheduler.longestTickMs, 40);            // the metrics file's figure counts every tick
     EXPECT_DOUBLE_EQ(scheduler.longestTickGapMs, 40);  // from the start of one tick to the next
 }
 
@@ -424,7 +425,9 @@ TEST(PollScheduler, PollTraceShowsCp1251PersonnelNumbersAsUtf8)
 {
     SchedulerRig rig;
     rig.listStations({2});
-    rig.loadWorkers({{"\xC0\xC1" "0001", 2}});
+    rig.loadWorkers({{"\xC0\xC1"
+                      "0001",
+                      2}});
     rig.views.checks.PrnTX92 = true;
     rig.ticks();
     EXPECT_EQ(rig.lines.lines, std::vector<std::string>{"2  'АБ0001'  k92 txP=C1 zSOB=FFFF"});
@@ -433,7 +436,7 @@ TEST(PollScheduler, PollTraceShowsCp1251PersonnelNumbersAsUtf8)
 TEST(PollScheduler, ACycleLastsUntilTheStationWithTheMostWorkersHasHadEachVisited)
 {
     struct Case {
-        int workers;        // on station 1; station 2 has two
+        int workers;  // on station 1; station 2 has two
         int sweepsPerCycle;
     } cases[] = {{3, 56}, {56, 56}, {57, 57}, {60, 60}};
     for (const Case& c : cases) {

@@ -57,14 +57,16 @@ struct Case {
     int count;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(HostFile, ReadingTable)
 {
     const std::string longHost(64, '1');
     const std::vector<Case> cases = {
-        {"example file", "# stations of the charging room\n1   192.168.1.101  4001\n2   192.168.1.102  4001\n"
-                         "; spare\n3   192.168.1.103  4002\n", 0, 3},
+        {"example file",
+         "# stations of the charging room\n1   192.168.1.101  4001\n2   192.168.1.102  4001\n"
+         "; spare\n3   192.168.1.103  4002\n",
+         0, 3},
         {"101 lines keep 100", lines(1, 101), 0, 100},
         {"comments after leading blanks", " \t# a\n  ;b\n1 h 1\n", 0, 1},
         {"CR LF with an empty line", "1 h 1\r\n\r\n2 h 2\r\n", 0, 2},
@@ -171,19 +173,28 @@ TEST_F(HostFile, AnythingButARegularFileCountsAsMissingAndNeverBlocks)
 {
     // A FIFO would hold open() until a writer came: it must be refused without opening.
     const std::filesystem::path path = std::filesystem::path(dir) / "hostab.txt";
-    struct Case { const char* name; std::function<void()> make; const char* told; };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* told;
+    };
     const Case cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "hostab.txt: FIFO, а не файл; таблица станций не изменена"},
-        {"directory", [&] { std::filesystem::create_directory(path); }, "hostab.txt: каталог, а не файл; таблица станций не изменена"},
-        {"socket", [&] {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "hostab.txt: FIFO, а не файл; таблица станций не изменена"},
+        {"directory", [&] { std::filesystem::create_directory(path); },
+         "hostab.txt: каталог, а не файл; таблица станций не изменена"},
+        {"socket",
+         [&] {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un a{};
              a.sun_family = AF_UNIX;
              std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
              ::close(fd);
-         }, "hostab.txt: сокет, а не файл; таблица станций не изменена"},
-        {"device", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "hostab.txt: устройство, а не файл; таблица станций не изменена"},
+         },
+         "hostab.txt: сокет, а не файл; таблица станций не изменена"},
+        {"device", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "hostab.txt: устройство, а не файл; таблица станций не изменена"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,25 +222,42 @@ TEST_F(HostFile, AnythingButARegularFileCountsAsMissingAndNeverBlocks)
 TEST_F(HostFile, JunkIsToldOnceWithTheRefusedLineAndTheStationsRead)
 {
     const std::string valid = "# room 1\r\n1 10.0.0.1 4001\r\n\r\n2 10.0.0.2 4002\r\n";
-    struct Case { const char* name; std::string file; int result; std::vector<std::string> told; };
+    struct Case {
+        const char* name;
+        std::string file;
+        int result;
+        std::vector<std::string> told;
+    };
     const std::vector<Case> cases = {
-        {"binary bytes", std::string("\x01\x02\x7F\xFF\xFE\n", 6), 1,
+        {"binary bytes",
+         std::string("\x01\x02\x7F\xFF\xFE\n", 6),
+         1,
          {"hostab.txt: строка 1 не принята (меньше трёх полей: номер станции, адрес, порт); чтение остановлено, "
           "прочитано станций: 0, в таблице станций: 0"}},
-        {"one 1 MB line", std::string(1 << 20, 'x') + "\n", 1,
+        {"one 1 MB line",
+         std::string(1 << 20, 'x') + "\n",
+         1,
          {"hostab.txt: строка 1 не принята (строка длиннее 1023 байт); чтение остановлено, прочитано станций: 0, "
           "в таблице станций: 0"}},
-        {"overlong field after good lines", valid + "3 10.0.0.3 " + std::string(100, '4') + "\r\n", 3,
+        {"overlong field after good lines",
+         valid + "3 10.0.0.3 " + std::string(100, '4') + "\r\n",
+         3,
          {"hostab.txt: строка 5 не принята (поле длиннее 99 знаков); чтение остановлено, прочитано станций: 2, "
           "в таблице станций: 0"}},
-        {"overlong host", valid + "3 " + std::string(64, '1') + " 4003\n", 3,
+        {"overlong host",
+         valid + "3 " + std::string(64, '1') + " 4003\n",
+         3,
          {"hostab.txt: строка 5 не принята (адрес длиннее 63 знаков); чтение остановлено, прочитано станций: 2, "
           "в таблице станций: 0"}},
-        {"NUL-only line", valid + std::string(5, '\0') + "\n", 3,
+        {"NUL-only line",
+         valid + std::string(5, '\0') + "\n",
+         3,
          {"hostab.txt: строка 5 не принята (в строке одни пробелы и управляющие символы); чтение остановлено, "
           "прочитано станций: 2, в таблице станций: 0"}},
         {"comments only", "# none yet\n; none\n", 0, {"hostab.txt: прочитано станций: 0"}},
-        {"host that is no IPv4 address", valid + "3 st-3.local 4003\n4 10.0.0.4 4004\n5 \xC0\xC1 4005\n", 0,
+        {"host that is no IPv4 address",
+         valid + "3 st-3.local 4003\n4 10.0.0.4 4004\n5 \xC0\xC1 4005\n",
+         0,
          {"hostab.txt: строка 5: «st-3.local» не адрес IPv4, станция недостижима (всего строк с таким адресом: 2)"}},
         {"good file says nothing", valid, 0, {}},
     };
@@ -295,7 +323,7 @@ TEST_F(HostFile, AddressMatchingUsesOnlyAddressesSetBySends)
     write("1 10.0.0.1 4001\n2 10.0.0.2 4001\n3 10.0.0.2 4002\n");
     StationTable table(dir, views);
     ASSERT_EQ(table.ReadHostTable(), 0);
-    const std::uint32_t a2 = 0x0200000A;  // 10.0.0.2 in network order on a little-endian host
+    const std::uint32_t a2 = 0x0200000A;         // 10.0.0.2 in network order on a little-endian host
     EXPECT_EQ(table.FindSlotByAddress(a2), -1);  // nothing sent yet
     EXPECT_EQ(table.FindSlotByAddress(0), -1);
 
@@ -323,13 +351,17 @@ TEST_F(HostFile, AnyBytesGiveABoundedResultAndTerminatedHosts)
     // Bytes a damaged or foreign file may hold, weighted towards line ends and separators.
     const std::string alphabet = std::string("\n\r\r\n \t#;-+0123456789.abc\xFF", 25) + std::string(1, '\0');
     std::uint32_t seed = 12345;
-    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7FFF; };
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
     StationTable table(dir, views);
     for (int round = 0; round < 300; ++round) {
         std::string file;
         const std::size_t size = next() % 3000;
         for (std::size_t i = 0; i < size; ++i)
-            file += next() % 50 == 0 ? std::string(next() % 200, '7') : std::string(1, alphabet[next() % alphabet.size()]);
+            file +=
+                next() % 50 == 0 ? std::string(next() % 200, '7') : std::string(1, alphabet[next() % alphabet.size()]);
         write(file);
         const int result = table.ReadHostTable();
         ASSERT_GE(result, 0);

@@ -31,7 +31,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 class RecordingFramers final : public StationBytes {
 public:
-    struct Fed { int slot; Bytes bytes; };
+    struct Fed {
+        int slot;
+        Bytes bytes;
+    };
     std::vector<Fed> fed;
     void feed(int slot, const std::uint8_t* data, std::size_t length) override
     {
@@ -41,7 +44,12 @@ public:
 
 class RecordingMonitorHandler final : public MonitorDatagramHandler {
 public:
-    struct Call { int length; Bytes bytes; std::string address; int port; };
+    struct Call {
+        int length;
+        Bytes bytes;
+        std::string address;
+        int port;
+    };
     std::vector<Call> calls;
     void handleMonitorDatagram(int length, const std::uint8_t* data, const std::string& senderAddress,
                                int senderPort) override
@@ -85,10 +93,7 @@ protected:
     }
 
     // A socket that sends from the given loopback address.
-    static void openSender(UdpSocket& s, const char* from)
-    {
-        ASSERT_TRUE(s.open(ip(from), 0));
-    }
+    static void openSender(UdpSocket& s, const char* from) { ASSERT_TRUE(s.open(ip(from), 0)); }
 
     void toStation(UdpSocket& from, const Bytes& bytes)
     {
@@ -115,7 +120,7 @@ protected:
     UdpEndpoints endpoints{table, framers, views, flags, loopbackConfig()};
 };
 
-} // namespace
+}  // namespace
 
 TEST(EndpointConfig, DefaultsAreTheServerPorts)
 {
@@ -373,13 +378,12 @@ TEST_F(Endpoints, SilentStationSocketIsRecreated14SecondsAfterItsLastDatagram)
 
 TEST_F(Endpoints, PollPauseIsCappedAt600AndCountedDownOncePerSecond)
 {
-    struct Case { int start; std::vector<int> after; };
+    struct Case {
+        int start;
+        std::vector<int> after;
+    };
     const std::vector<Case> cases = {
-        {700, {599, 599, 598, 598, 597}},
-        {-5, {599, 599, 598}},
-        {600, {599, 599, 598}},
-        {1, {0, 0, 0}},
-        {0, {0, 0}},
+        {700, {599, 599, 598, 598, 597}}, {-5, {599, 599, 598}}, {600, {599, 599, 598}}, {1, {0, 0, 0}}, {0, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);

@@ -56,8 +56,7 @@ struct Dispatched {
 class RecordingDispatcher final : public FrameDispatcher {
 public:
     std::vector<Dispatched> frames;
-    void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload,
-                       int slot) override
+    void DispatchFrame(const std::uint8_t* header, int payloadLength, const std::uint8_t* payload, int slot) override
     {
         const int n = payloadLength > 0 ? payloadLength : 0;
         frames.push_back({Bytes(header, header + kFrameHeaderSize), payloadLength, Bytes(payload, payload + n), slot});
@@ -76,6 +75,9 @@ inline std::string hex(const std::uint8_t* p, std::size_t n)
     }
     return s;
 }
-inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+inline std::string hex(const Bytes& b)
+{
+    return hex(b.data(), b.size());
+}
 
-} // namespace qel::test
+}  // namespace qel::test

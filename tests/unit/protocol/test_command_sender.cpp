@@ -48,8 +48,11 @@ protected:
 
     CommandSenderTest()
     {
-        const struct { int station; const char* host; int port; } entries[] = {
-            {2, "10.0.0.2", 4002}, {150, "10.0.0.150", 4150}, {1, "10.0.0.1", 4001}};
+        const struct {
+            int station;
+            const char* host;
+            int port;
+        } entries[] = {{2, "10.0.0.2", 4002}, {150, "10.0.0.150", 4150}, {1, "10.0.0.1", 4001}};
         for (int i = 0; i < 3; ++i) {
             StationEntry& e = table.entry(i);
             e.station = entries[i].station;
@@ -68,7 +71,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(CommandSenderTest, StatusPollCarriesTheLastEventCode)
 {
@@ -85,7 +88,12 @@ TEST_F(CommandSenderTest, StatusPollCarriesTheLastEventCode)
 
 TEST_F(CommandSenderTest, NamedCommandsAndTheirPayloads)
 {
-    const struct { const char* name; void (*send)(CommandSender&); int cls; const char* payload; } cases[] = {
+    const struct {
+        const char* name;
+        void (*send)(CommandSender&);
+        int cls;
+        const char* payload;
+    } cases[] = {
         {"discharge record", [](CommandSender& c) { c.SendDischargeRecordRequest(); }, 0xC1, "93 80 07 00 00 00 00"},
         {"charge record", [](CommandSender& c) { c.SendChargeRecordRequest(); }, 0xC1, "94 80 07 00 00 00 00"},
         {"charge start", [](CommandSender& c) { c.SendChargeControl(0, 0x0101); }, 0x79, "A1 80 07 00 00 01 01"},
@@ -94,9 +102,14 @@ TEST_F(CommandSenderTest, NamedCommandsAndTheirPayloads)
         {"short", [](CommandSender& c) { c.SendShortCommand(0xC2, 0xA1, 0x12345, -1); }, 0xC2, "A1 80 07 45 23 FF FF"},
         {"long", [](CommandSender& c) { c.SendLongCommand(0x79, 0xA3, 1, 0x0203, 0x10405); }, 0x79,
          "A3 80 09 01 00 03 02 05 04"},
-        {"block", [](CommandSender& c) { const std::uint8_t d[3] = {7, 8, 9}; c.SendBlockCommand(0x7A, 0x9C, 0x0102, 3, d); },
+        {"block",
+         [](CommandSender& c) {
+             const std::uint8_t d[3] = {7, 8, 9};
+             c.SendBlockCommand(0x7A, 0x9C, 0x0102, 3, d);
+         },
          0x7A, "9C 80 08 02 01 07 08 09"},
-        {"empty block", [](CommandSender& c) { c.SendBlockCommand(0x79, 0x9F, 5, 0, nullptr); }, 0x79, "9F 80 05 05 00"},
+        {"empty block", [](CommandSender& c) { c.SendBlockCommand(0x79, 0x9F, 5, 0, nullptr); }, 0x79,
+         "9F 80 05 05 00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,14 +162,13 @@ const MonitorCase kMonitorCases[] = {
     {0x9E, 0x81, 0x79, "9E 80 09 11 11 00 00 00 00"},
     {0x93, 0x81, 0x79, "93 80 07 00 00 00 00"},
     {0x94, 0x81, 0x79, "94 80 07 00 00 00 00"},
-    {0xA09C, 0x85, 0x7A,
-     "9C 80 15 44 44 40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F"},
+    {0xA09C, 0x85, 0x7A, "9C 80 15 44 44 40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F"},
     {0xA09F, 0x81, 0x79,
      "9F 80 35 44 44 40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B "
      "5C 5D 5E 5F 60 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F"},
 };
 
-} // namespace
+}  // namespace
 
 class MonitorCommandTest : public CommandSenderTest, public ::testing::WithParamInterface<MonitorCase> {
 protected:

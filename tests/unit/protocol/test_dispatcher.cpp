@@ -170,7 +170,7 @@ protected:
 
 const std::string kEventValues = "VALUES (\"2026-12-06\", \"9:05:07\", ";
 
-} // namespace
+}  // namespace
 
 TEST_F(DispatcherTest, ChangedStatusWritesAnEventAndUnchangedOneOnlyUpdatesTheWorker)
 {
@@ -284,9 +284,7 @@ TEST_F(DispatcherTest, FirstStatusAfterStartAndTheRecordRequests)
         {0xFFFF, 0, false, 0},  // equals the start value
         {0, 0, false, 0},       // 0 never counts as a change
         {0, 1, true, 0},        // NSP1 changed
-        {0x3404, 0, true, 0x94},
-        {0x3502, 0, true, 0x93},
-        {0x1111, 0, true, 0},
+        {0x3404, 0, true, 0x94}, {0x3502, 0, true, 0x93}, {0x1111, 0, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event);
@@ -415,17 +413,17 @@ TestFrame chargeFrame(std::string_view tab, int byte24, int cnak)
 {
     TestFrame f = frame(kClassPoll, tab, kCodeChargeRecord, 27, 27);
     f.put16(5, 0x5A << 8 | 0x8 << 4 | 0x3 << 4 | 0xF);  // FZAR 0x5A, Tip 3; bit 7 and the low bits belong to neither
-    f.put16(7, 120);   // KZR
-    f.put16(11, 450);  // I2Z
-    f.put16(13, 2700); // VREAL
-    f.put16(15, 300);  // IREAL
-    f.put16(17, 2800); // V2Z
-    f.put16(21, 4);    // NUMBATT
+    f.put16(7, 120);                                    // KZR
+    f.put16(11, 450);                                   // I2Z
+    f.put16(13, 2700);                                  // VREAL
+    f.put16(15, 300);                                   // IREAL
+    f.put16(17, 2800);                                  // V2Z
+    f.put16(21, 4);                                     // NUMBATT
     f.put8(24, byte24);
     f.put16(25, cnak);
     return f;
 }
-} // namespace
+}  // namespace
 
 TEST_F(DispatcherTest, ChargeRecordWritesResultSummaryAndEventInOrder)
 {
@@ -439,20 +437,21 @@ TEST_F(DispatcherTest, ChargeRecordWritesResultSummaryAndEventInOrder)
     db.clear();
 
     dispatch(chargeFrame("001aaa", 5, 77));
-    EXPECT_EQ(db.labels(),
-              (std::vector<std::string>{"AddAccCH", "AddAccCH Rep", "GetCOUNT", "AddCHALL", "AddEvent"}));
+    EXPECT_EQ(db.labels(), (std::vector<std::string>{"AddAccCH", "AddAccCH Rep", "GetCOUNT", "AddCHALL", "AddEvent"}));
     const auto& t = db.statements;
     // KZR, KZRB, Tip, ST, UCH, BRIG, FZAR, VREAL, IREAL, V2Z, I2Z, NUMBATT, CNAK
-    EXPECT_NE(t[0].text.find("\"001aaa\", 1234605616436508552, 120, 0, 3, 7, 11, 12, 90, 2700, 300, 2800, 450, 4, 77);"),
-              std::string::npos)
+    EXPECT_NE(
+        t[0].text.find("\"001aaa\", 1234605616436508552, 120, 0, 3, 7, 11, 12, 90, 2700, 300, 2800, 450, 4, 77);"),
+        std::string::npos)
         << t[0].text;
     EXPECT_EQ(t[2].text, "SELECT COUNT(*)  FROM BATTALL  WHERE TABNUM= \"001aaa\";");
     EXPECT_NE(t[3].text.find("\"001aaa\", 120, 0, 3, 77, 7, 11, 12, 4);"), std::string::npos) << t[3].text;
     // KSOB 0x3414, NSP1 0, NSP2 = last NSP1, PSTAT = last state, PARM1 CNAK, PARM2 V2Z, PARM3 I2Z,
     // FL = last NSP2, now
-    EXPECT_NE(t[4].text.find(kEventValues +
-                             "\"001aaa\", 1234605616436508552, 13332, 0, 17, 2, 77, 2800, 450, 0, 0, 18, 7, 11, 12, 13);"),
-              std::string::npos)
+    EXPECT_NE(
+        t[4].text.find(kEventValues +
+                       "\"001aaa\", 1234605616436508552, 13332, 0, 17, 2, 77, 2800, 450, 0, 0, 18, 7, 11, 12, 13);"),
+        std::string::npos)
         << t[4].text;
     EXPECT_EQ(states[0].pendingRequest, 0);
 
@@ -460,8 +459,7 @@ TEST_F(DispatcherTest, ChargeRecordWritesResultSummaryAndEventInOrder)
     db.clear();
     db.scriptRows("SELECT COUNT(*)", {{"1"}});
     dispatch(chargeFrame("001aaa", 4, 77));
-    EXPECT_EQ(db.labels(),
-              (std::vector<std::string>{"AddAccCH", "AddAccCH Rep", "GetCOUNT", "UpdCHALL", "AddEvent"}));
+    EXPECT_EQ(db.labels(), (std::vector<std::string>{"AddAccCH", "AddAccCH Rep", "GetCOUNT", "UpdCHALL", "AddEvent"}));
     EXPECT_NE(db.statements[3].text.find("CNAK=-1,"), std::string::npos);  // byte 24 not 5
     EXPECT_NE(db.statements[0].text.find(", 4, -1);"), std::string::npos);
     db.clear();
@@ -487,8 +485,7 @@ TEST_F(DispatcherTest, DischargeRecordWritesResultAndSummaryAndClearsTheRequestE
                                          "33, 2600, 250, 6);"),
               std::string::npos)
         << db.statements[1].text;
-    EXPECT_NE(db.statements[3].text.find("\"001aaa\", 1000, 90, 1500, 2000, 75, 5, 7, 11, 12, 6);"),
-              std::string::npos);
+    EXPECT_NE(db.statements[3].text.find("\"001aaa\", 1000, 90, 1500, 2000, 75, 5, 7, 11, 12, 6);"), std::string::npos);
     EXPECT_EQ(errors.reports.size(), 1u);
     EXPECT_EQ(states[0].pendingRequest, 0);
 
@@ -516,8 +513,7 @@ TEST_F(DispatcherTest, UnknownPersonnelNumberIsForwardedAndTracedButNeverRecorde
     ASSERT_EQ(monitor.sent.size(), 2u);  // the status and the data block
     EXPECT_EQ(at32(monitor.sent[0], 0), 0xA5B6);
     EXPECT_EQ(at32(monitor.sent[1], 0), 0xA5BB);
-    EXPECT_EQ(lines.lines,
-              (std::vector<std::string>{"8  999zzz  DM92  RXP=C1  1  3  0 sob=3404", "k9E iin= -1"}));
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"8  999zzz  DM92  RXP=C1  1  3  0 sob=3404", "k9E iin= -1"}));
     for (int i = 0; i < WorkerStates::kSize; ++i)
         ASSERT_EQ(states[i].state1Count, 0);
 }
@@ -554,7 +550,9 @@ TEST_F(DispatcherTest, TracesBehindTheirSwitches)
 
     // A personnel number in cp1251 is shown as the letters it stands for.
     lines.lines.clear();
-    dispatchStatus("\xC0\xC1\xC2" "123", s);
+    dispatchStatus("\xC0\xC1\xC2"
+                   "123",
+                   s);
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"7  АБВ123  DM92  RXP=C1  2  A  B sob=3404"}));
 }
 
@@ -709,7 +707,7 @@ std::vector<std::string> eventValues(const std::string& text)
         at = next + 2;
     }
 }
-} // namespace
+}  // namespace
 
 TEST_F(DispatcherTest, WordsAreReadFromTheDeclaredLengthsThatCarryThem)
 {
@@ -717,7 +715,7 @@ TEST_F(DispatcherTest, WordsAreReadFromTheDeclaredLengthsThatCarryThem)
         int declared;
         int w19, w21, w23, parm1;
     } cases[] = {
-        {19, 0, 0, 0, -1},       {20, 0x19, 0, 0, -1},    {21, 0x19, 0, 0, -1},    {22, 0x19, 0x21, 0, -1},
+        {19, 0, 0, 0, -1},       {20, 0x19, 0, 0, -1},       {21, 0x19, 0, 0, -1},       {22, 0x19, 0x21, 0, -1},
         {23, 0x19, 0x21, 0, -1}, {24, 0x19, 0x21, 0x23, -1}, {39, 0x19, 0x21, 0x23, -1}, {40, 0x19, 0x21, 0x23, 5},
     };
     int event = 0x1000;

@@ -101,7 +101,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(FrameWriterLoopback, StatusPollArrivesAsThe36ByteDatagramOnARealSocket)
 {
@@ -121,9 +121,8 @@ TEST(FrameWriterLoopback, StatusPollArrivesAsThe36ByteDatagramOnARealSocket)
     writer.SetSelectorNibble(1);
     writer.SendFrame(0xC1, kStatusPoll.data(), static_cast<int>(kStatusPoll.size()));
 
-    EXPECT_EQ(hex(station.receive()),
-              "FF FF FF F7 81 C1 00 00 00 00 00 00 00 00 30 30 31 61 61 61 00 00 00 00 09 00 "
-              "92 80 07 00 00 FF FF B6 92 FF");
+    EXPECT_EQ(hex(station.receive()), "FF FF FF F7 81 C1 00 00 00 00 00 00 00 00 30 30 31 61 61 61 00 00 00 00 09 00 "
+                                      "92 80 07 00 00 FF FF B6 92 FF");
     EXPECT_EQ(table.entry(0).address, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(writer.target().lastHost, "127.0.0.1");
 }
@@ -151,10 +150,13 @@ TEST_F(FrameWriterTest, SelectorNibbleServesOneFrameThenFallsBackTo1)
 TEST_F(FrameWriterTest, Target1000ReachesEveryListedStation1To100InOrder)
 {
     // Slots in no particular order, with stations 0, 101, 1000 and a second entry for 1.
-    const struct { int station; const char* host; int port; } entries[] = {
-        {100, "10.0.0.100", 4100}, {5, "10.0.0.5", 4005},   {101, "10.0.0.101", 4101},
-        {1, "10.0.0.1", 4001},     {0, "10.0.0.250", 4000}, {1, "10.0.0.201", 4201},
-        {50, "10.0.0.50", 4050},   {1000, "10.0.0.99", 4999},
+    const struct {
+        int station;
+        const char* host;
+        int port;
+    } entries[] = {
+        {100, "10.0.0.100", 4100}, {5, "10.0.0.5", 4005},   {101, "10.0.0.101", 4101}, {1, "10.0.0.1", 4001},
+        {0, "10.0.0.250", 4000},   {1, "10.0.0.201", 4201}, {50, "10.0.0.50", 4050},   {1000, "10.0.0.99", 4999},
     };
     for (int i = 0; i < 8; ++i)
         setEntry(table, i, entries[i].station, entries[i].host, entries[i].port);
@@ -164,8 +166,10 @@ TEST_F(FrameWriterTest, Target1000ReachesEveryListedStation1To100InOrder)
     writer.SetSelectorNibble(4);
     send(kStatusPoll, 0x79);
 
-    const struct { const char* host; std::uint16_t port; } expected[] = {
-        {"10.0.0.1", 4001}, {"10.0.0.5", 4005}, {"10.0.0.50", 4050}, {"10.0.0.100", 4100}};
+    const struct {
+        const char* host;
+        std::uint16_t port;
+    } expected[] = {{"10.0.0.1", 4001}, {"10.0.0.5", 4005}, {"10.0.0.50", 4050}, {"10.0.0.100", 4100}};
     ASSERT_EQ(socket.sent.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(socket.sent[i].address, ipv4(expected[i].host)) << i;
@@ -186,12 +190,15 @@ TEST_F(FrameWriterTest, TabNumGoesOutUpToItsNulAndIsPaddedWithZeros)
 {
     setEntry(table, 0, 1, "10.0.0.1", 4001);
     table.setCount(1);
-    const struct { char tab[7]; const char* bytes; } cases[] = {
+    const struct {
+        char tab[7];
+        const char* bytes;
+    } cases[] = {
         {"12", "31 32 00 00 00 00"},
         {"001aaa", "30 30 31 61 61 61"},
         {"", "00 00 00 00 00 00"},
         {{'1', '2', 0, 'x', 'y', 'z', 0}, "31 32 00 00 00 00"},  // left over after the NUL
-        {{0, '9', 'x', 0, 0, 0, 0}, "00 39 78 00 00 00"},          // bytes 10 and 11 always go out
+        {{0, '9', 'x', 0, 0, 0, 0}, "00 39 78 00 00 00"},        // bytes 10 and 11 always go out
     };
     for (const auto& c : cases) {
         std::memcpy(writer.target().tabNum, c.tab, 7);

@@ -50,7 +50,7 @@ Bytes headerCheckingWith(int lengthByte, std::uint8_t tail)
     return h;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(FramersTest, StationFrameIsDispatchedWithHeaderPayloadLengthAndSlot)
 {
@@ -219,9 +219,8 @@ TEST_F(FramersTest, FramerOfOneSlotNeverDisturbsAnother)
 
 TEST_F(FramersTest, ByteByByteFeedingEqualsWholeDatagrams)
 {
-    const Bytes stream = Bytes{0x11, 0xFF} + stationFrame(0xC1, "000001", kStatusPayload) +
-                         Bytes{0xFF, 0xF7, 0x90} + stationFrame(0x79, "000002", {0x9E, 0, 5, 1, 2}) +
-                         stationFrame(0xC1, "000003", {});
+    const Bytes stream = Bytes{0x11, 0xFF} + stationFrame(0xC1, "000001", kStatusPayload) + Bytes{0xFF, 0xF7, 0x90} +
+                         stationFrame(0x79, "000002", {0x9E, 0, 5, 1, 2}) + stationFrame(0xC1, "000003", {});
     feed(20, stream);
     feedByteByByte(21, stream);
     ASSERT_EQ(dispatcher.frames.size(), 6u);
@@ -281,7 +280,8 @@ public:
                 crc = crc16Update(crc, payload_, static_cast<std::size_t>(count_));
                 if (crc == 0) {
                     const int n = expected_ - 2 > 0 ? expected_ - 2 : 0;
-                    frames.push_back({Bytes(header_, header_ + 22), expected_ - 2, Bytes(payload_, payload_ + n), slot});
+                    frames.push_back(
+                        {Bytes(header_, header_ + 22), expected_ - 2, Bytes(payload_, payload_ + n), slot});
                 }
                 count_ = 0;
             }
@@ -317,7 +317,7 @@ bool sameFrames(const std::vector<Dispatched>& a, const std::vector<Dispatched>&
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(FramersTest, AnyStreamCutAnywhereGivesTheFramesOfThePlainMachine)
 {

@@ -57,12 +57,11 @@ Bytes counting(std::size_t n, std::uint8_t first)
     return b;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(NotifierTest, StatusRecordIsByteExactAndGoesToTheMonitorPortOnLoopback)
 {
-    notifier.NotifyStatus(0x0102, 3, 4, 0, "001aaa", 0x3404, 0x55, 1234, 19, 21, 23, 25, 60000, 59000,
-                          5000, -12);
+    notifier.NotifyStatus(0x0102, 3, 4, 0, "001aaa", 0x3404, 0x55, 1234, 19, 21, 23, 25, 60000, 59000, 5000, -12);
     ASSERT_EQ(socket.sent.size(), 1u);
     EXPECT_EQ(socket.sent[0].address, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(socket.sent[0].port, 4011);
@@ -155,7 +154,10 @@ TEST_F(NotifierTest, BlockRecordsOfTheThreeKinds)
 
 TEST_F(NotifierTest, TabNumIsCutAtSixCharactersOrItsNul)
 {
-    const struct { const char* tab; Bytes bytes; } cases[] = {
+    const struct {
+        const char* tab;
+        Bytes bytes;
+    } cases[] = {
         {"1234567", {'1', '2', '3', '4', '5', '6', 0}},
         {"12", {'1', '2', 0, 0, 0, 0, 0}},
         {"", {0, 0, 0, 0, 0, 0, 0}},
@@ -172,12 +174,13 @@ TEST_F(NotifierTest, TabNumIsCutAtSixCharactersOrItsNul)
 
 TEST_F(NotifierTest, TimeStampIsSerialSecondsModulo2To32)
 {
-    const struct { int y, mo, d, h, mi, s; std::uint32_t stamp; } cases[] = {
-        {2000, 1, 1, 12, 0, 0, 3155889600u},
-        {1899, 12, 30, 0, 0, 0, 0u},
-        {2036, 2, 5, 6, 28, 15, 0xFFFFFFFFu},
-        {2036, 2, 5, 6, 28, 16, 0u},  // wraps
-        {2040, 1, 1, 0, 0, 0, 123183104u},  // 4418150400 - 2^32
+    const struct {
+        int y, mo, d, h, mi, s;
+        std::uint32_t stamp;
+    } cases[] = {
+        {2000, 1, 1, 12, 0, 0, 3155889600u},  {1899, 12, 30, 0, 0, 0, 0u},
+        {2036, 2, 5, 6, 28, 15, 0xFFFFFFFFu}, {2036, 2, 5, 6, 28, 16, 0u},  // wraps
+        {2040, 1, 1, 0, 0, 0, 123183104u},                                  // 4418150400 - 2^32
     };
     for (const auto& c : cases) {
         clock.set(c.y, c.mo, c.d, c.h, c.mi, c.s);

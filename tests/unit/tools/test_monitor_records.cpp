@@ -20,7 +20,7 @@ std::uint32_t get32(const std::uint8_t* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-} // namespace
+}  // namespace
 
 TEST(MonitorRecords, CommandRecordLayout)
 {
@@ -79,7 +79,7 @@ TEST(MonitorRecords, AliveReplyAndBlockLines)
     std::memcpy(n + 4, "003002", 6);
     put32(n + 28, 7);
     put32(n + 32, 4095);
-    put32(n + 48, 77); // a7 comes before a6 in the alive record
+    put32(n + 48, 77);  // a7 comes before a6 in the alive record
     put32(n + 52, 66);
     EXPECT_EQ(formatNotification(n, sizeof n), "A5CC tab=003002 ts=7 a1=4095 a2=0 a3=0 a4=0 a6=66 a7=77");
 
@@ -95,12 +95,12 @@ TEST(MonitorRecords, AliveReplyAndBlockLines)
     put32(n + 80, 0x7A);
     put32(n + 84, 5);
     put32(n + 88, 6);
-    EXPECT_EQ(formatNotification(n, sizeof n),
-              "A511 tab=003001 ts=9 cls=7A code=2 fab=7000030001 st=3 w5=5 w7=6");
+    EXPECT_EQ(formatNotification(n, sizeof n), "A511 tab=003001 ts=9 cls=7A code=2 fab=7000030001 st=3 w5=5 w7=6");
 
     std::uint8_t b[kBlockNotificationSize] = {};
     put32(b, 0xA5CB);
-    b[4] = '0'; b[5] = 0xC0; // a byte beyond ASCII, then the end of the text
+    b[4] = '0';
+    b[5] = 0xC0;  // a byte beyond ASCII, then the end of the text
     for (int i = 0; i < 16; ++i)
         b[28 + i] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(formatNotification(b, sizeof b),

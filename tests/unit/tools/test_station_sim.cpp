@@ -73,12 +73,16 @@ std::uint16_t word(const std::vector<std::uint8_t>& p, std::size_t k)
     return static_cast<std::uint16_t>(p.at(k) | (p.at(k + 1) << 8));
 }
 
-std::vector<std::uint8_t> serverFrame(std::uint8_t cls, const char* tab, std::uint8_t code,
-                                      std::uint16_t p1, std::uint16_t p2, std::uint64_t fab = 0)
+std::vector<std::uint8_t> serverFrame(std::uint8_t cls, const char* tab, std::uint8_t code, std::uint16_t p1,
+                                      std::uint16_t p2, std::uint64_t fab = 0)
 {
-    const std::uint8_t payload[] = {code, 0x80, 7,
-                                    static_cast<std::uint8_t>(p1), static_cast<std::uint8_t>(p1 >> 8),
-                                    static_cast<std::uint8_t>(p2), static_cast<std::uint8_t>(p2 >> 8)};
+    const std::uint8_t payload[] = {code,
+                                    0x80,
+                                    7,
+                                    static_cast<std::uint8_t>(p1),
+                                    static_cast<std::uint8_t>(p1 >> 8),
+                                    static_cast<std::uint8_t>(p2),
+                                    static_cast<std::uint8_t>(p2 >> 8)};
     std::uint8_t out[64];
     const std::size_t n = buildServerFrame(out, 1, cls, fab, tab, payload, sizeof payload);
     return std::vector<std::uint8_t>(out, out + n);
@@ -112,7 +116,7 @@ struct Fixture {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(StationSetup, GeneratedStationsAndWorkers)
 {
@@ -130,12 +134,16 @@ TEST(StationSetup, GeneratedStationsAndWorkers)
 TEST(StationSetup, ReadsTheServersHostFileFormat)
 {
     const std::string path = testing::TempDir() + "qel_stations_hostab.txt";
-    struct Case { const char* text; bool ok; std::size_t count; };
+    struct Case {
+        const char* text;
+        bool ok;
+        std::size_t count;
+    };
     const Case cases[] = {
         {"# room 1\r\n1   127.0.0.21  4101\r\n\r\n  ; spare\r\n2\t127.0.0.22 4102 trailing words\r\n", true, 2},
-        {"1 127.0.0.21 4101\n3 127.0.0.23 4103", true, 2},   // a last line without line end is read too
-        {"1 127.0.0.21 4101\n2 127.0.0.22\n", false, 0},     // two fields only
-        {"1 localhost 4101\n", false, 0},                     // no name lookup
+        {"1 127.0.0.21 4101\n3 127.0.0.23 4103", true, 2},  // a last line without line end is read too
+        {"1 127.0.0.21 4101\n2 127.0.0.22\n", false, 0},    // two fields only
+        {"1 localhost 4101\n", false, 0},                   // no name lookup
         {"1 127.0.0.21 70000\n", false, 0},
         {"# nothing but comments\n", false, 0},
     };
@@ -175,8 +183,8 @@ TEST(StationSim, AnswersAStatusPollForItsOwnWorkerOnly)
     EXPECT_EQ(frames[0].tab, "002001");
     EXPECT_EQ(frames[0].fab, sim.findCell(1, "002001")->fab);
     EXPECT_EQ(frames[0].payload[0], 0x92);
-    EXPECT_EQ(frames[0].payload[2], frames[0].payload.size()); // declared length
-    EXPECT_EQ(word(frames[0].payload, 11), 0);      // idle: state 0
+    EXPECT_EQ(frames[0].payload[2], frames[0].payload.size());  // declared length
+    EXPECT_EQ(word(frames[0].payload, 11), 0);                  // idle: state 0
     EXPECT_EQ(word(frames[0].payload, 17), 0x3000);
 
     // Station 1 does not serve station 2's worker, nor a stranger.
@@ -195,9 +203,11 @@ TEST(StationSim, CellGoesThroughItsWholeLifeOnePhasePerPoll)
     Fixture fx;
     StationSim sim(fx.cfg, fx.stations, fx.workers, 0);
     const std::uint16_t kzrBefore = sim.findCell(0, "001001")->kzr;
-    struct { std::uint16_t state, event; std::size_t length; } expected[] = {
-        {0x0000, 0x3000, 39}, {0x0002, 0x3502, 43}, {0x0001, 0x3401, 39},
-        {0x0102, 0x3402, 43}, {0x0202, 0x3404, 43}, {0x0000, 0x3000, 39}};
+    struct {
+        std::uint16_t state, event;
+        std::size_t length;
+    } expected[] = {{0x0000, 0x3000, 39}, {0x0002, 0x3502, 43}, {0x0001, 0x3401, 39},
+                    {0x0102, 0x3402, 43}, {0x0202, 0x3404, 43}, {0x0000, 0x3000, 39}};
     std::int64_t now = 0;
     for (const auto& e : expected) {
         fx.out.sent.clear();
@@ -207,7 +217,7 @@ TEST(StationSim, CellGoesThroughItsWholeLifeOnePhasePerPoll)
         EXPECT_EQ(f.payload.size(), e.length);
         EXPECT_EQ(word(f.payload, 11), e.state);
         EXPECT_EQ(word(f.payload, 17), e.event);
-        EXPECT_EQ(word(f.payload, 37), 30000); // an event younger than ten seconds is "now"
+        EXPECT_EQ(word(f.payload, 37), 30000);  // an event younger than ten seconds is "now"
     }
     EXPECT_EQ(sim.findCell(0, "001001")->kzr, kzrBefore + 1);
 
@@ -242,7 +252,7 @@ TEST(StationSim, ChargeStartFromTheServerStartsCharging)
 {
     Fixture fx;
     fx.cfg.startPhase = Phase::Waiting;
-    fx.cfg.life.phaseMs = 60000; // would wait long on its own
+    fx.cfg.life.phaseMs = 60000;  // would wait long on its own
     StationSim sim(fx.cfg, fx.stations, fx.workers, 0);
     fx.deliver(sim, 0, serverFrame(0x79, "001002", 0xA1, 0, 0x0101), 100);
     ASSERT_EQ(fx.out.sent.size(), 1u);
@@ -309,13 +319,13 @@ TEST(StationSim, ServiceRepliesAndDataBlocks)
     const auto rec = cut(fx.out.sent[1].bytes).at(0);
     EXPECT_EQ(rec.cls, 0x79);
     EXPECT_EQ(rec.payload[0], 0x93);
-    EXPECT_GE(rec.payload.size(), 37u); // the server forwards bytes 5 to 36
+    EXPECT_GE(rec.payload.size(), 37u);  // the server forwards bytes 5 to 36
 
     const auto block = cut(fx.out.sent[2].bytes).at(0);
     EXPECT_EQ(block.cls, 0x79);
     EXPECT_EQ(block.payload[0], 0x9E);
     ASSERT_EQ(block.payload.size(), 53u);
-    EXPECT_EQ(word(block.payload, 5), 3); // first value: the station number
+    EXPECT_EQ(word(block.payload, 5), 3);  // first value: the station number
 }
 
 TEST(StationSim, FaultsOnPurpose)
@@ -324,8 +334,10 @@ TEST(StationSim, FaultsOnPurpose)
         const char* name;
         double SimConfig::*field;
     };
-    const Case cases[] = {{"bad-crc", &SimConfig::faultBadCrc}, {"unknown-tab", &SimConfig::faultUnknownTab},
-                          {"split", &SimConfig::faultSplit}, {"double", &SimConfig::faultDouble},
+    const Case cases[] = {{"bad-crc", &SimConfig::faultBadCrc},
+                          {"unknown-tab", &SimConfig::faultUnknownTab},
+                          {"split", &SimConfig::faultSplit},
+                          {"double", &SimConfig::faultDouble},
                           {"loss", &SimConfig::loss}};
     for (const Case& c : cases) {
         Fixture fx;
@@ -382,7 +394,7 @@ TEST(StationSim, WorkersOfUnlistedStationsAreNotPlayed)
 {
     Fixture fx;
     fx.workers.push_back({"777001", 7});
-    fx.workers.push_back({"X00000", 2}); // takes the first unknown-TabNum candidate
+    fx.workers.push_back({"X00000", 2});  // takes the first unknown-TabNum candidate
     StationSim sim(fx.cfg, fx.stations, fx.workers, 0);
     EXPECT_EQ(sim.cellCount(), 7);
     EXPECT_EQ(sim.unplaced(), 1);
