@@ -336,7 +336,7 @@ void Server::logResult(int result, const char* ok, const char* error)
 
 void Server::recordServerEvent(int ksob)
 {
-    writers_.AddEvent("TARNEX", kServerFabNum, ksob, 0, 0, 0, 0, 0, 0, 0, /*age*/ -1, 0, /*parm1*/ -1, 0, 0, 0, 0);
+    writers_.AddEvent({.age = -1, .tabNum = "TARNEX", .fabNum = kServerFabNum, .eventCode = ksob, .parameter1 = -1});
 }
 
 void Server::startTick()

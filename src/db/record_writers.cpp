@@ -203,156 +203,145 @@ std::string RecordWriters::begin(std::string_view head, const LocalTime& moment,
     return s;
 }
 
-void RecordWriters::AddEvent(std::string_view tabNum, std::uint64_t fabNum, int ksob, int nsp1, int nsp2, int fl,
-                             int st, int uch, int brig, int wtbnum, int age, int pstat, int parm1, int parm2, int parm3,
-                             int parm4, int parm5)
+// Every value goes in column order: the fields of each row are declared in that order.
+void RecordWriters::AddEvent(const EventRow& row)
 {
     // Date and time of one moment, so that an event just before midnight keeps its date.
-    std::string s = begin(kEventHead, EventMoment(clock_.now(), age), tabNum);
-    valueU64(s, fabNum);
-    for (int v : {ksob, nsp1, nsp2, pstat, parm1, parm2, parm3, parm4, parm5, fl, st, uch, brig, wtbnum})
+    std::string s = begin(kEventHead, EventMoment(clock_.now(), row.age), row.tabNum);
+    valueU64(s, row.fabNum);
+    for (int v : {row.eventCode, row.nsp1, row.nsp2, row.state, row.parameter1, row.parameter2, row.parameter3,
+                  row.parameter4, row.parameter5, row.fl, row.station, row.section, row.brigade, row.wtbNum})
         value(s, v);
     s += ");";
     send(std::move(s), "AddEvent");
 }
 
-void RecordWriters::AddStat(std::string_view indNum, std::uint64_t fabNum, int upw, int uzr, int u5v, int gr,
-                            int upwmin, int upwmax, int uzrmin, int uzrmax, int u5vmin, int u5vmax, int grmin,
-                            int grmax, int fln)
+void RecordWriters::AddStat(const CellStatisticsRow& row)
 {
-    std::string s = begin(kStatHead, clock_.now(), indNum);
-    valueU64(s, fabNum);
-    for (int v : {upw, uzr, u5v, gr, upwmin, upwmax, uzrmin, uzrmax, u5vmin, u5vmax, grmin, grmax, fln})
+    std::string s = begin(kStatHead, clock_.now(), row.indNum);
+    valueU64(s, row.fabNum);
+    for (int v : {row.upw, row.uzr, row.u5v, row.gr, row.upwMin, row.upwMax, row.uzrMin, row.uzrMax, row.u5vMin,
+                  row.u5vMax, row.grMin, row.grMax, row.missedReplies})
         value(s, v);
     s += ");";
     send(std::move(s), "AddStat");
 }
 
-void RecordWriters::AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st, int uch,
-                             int brig, int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak)
+void RecordWriters::AddAccCH(const ChargeRow& row)
 {
     // Both statements go out whatever the first one's fate; each reads the clock anew.
     for (const auto& [head, label] : {std::pair{kAccChHead, std::string_view("AddAccCH")},
                                       std::pair{kAccChRepHead, std::string_view("AddAccCH Rep")}}) {
-        std::string s = begin(head, clock_.now(), tabNum);
-        valueU64(s, fabNum);
-        for (int v : {kzr, kzrb, tip, st, uch, brig, fzar, vreal, ireal, v2z, i2z, numbatt, cnak})
+        std::string s = begin(head, clock_.now(), row.tabNum);
+        valueU64(s, row.fabNum);
+        for (int v : {row.chargeCount, row.kzrb, row.batteryType, row.station, row.section, row.brigade, row.fzar,
+                      row.voltage, row.current, row.v2z, row.i2z, row.batteryNumber, row.chargedCapacity})
             value(s, v);
         s += ");";
         send(std::move(s), label);
     }
 }
 
-void RecordWriters::AddChDis(std::string_view tabNum, std::uint64_t fabNum, int idis, int tdis, int cetBase, int tip,
-                             int st, int uch, int brig, int fraz, int vreal, int ireal, int numbatt)
+void RecordWriters::AddChDis(const DischargeRow& row)
 {
-    const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
+    const DischargeFigures f = ComputeDischarge(row.dischargeCurrent, row.dischargeTime, row.cetBase);
     for (const auto& [head, label] : {std::pair{kChDisHead, std::string_view("AddChDis")},
                                       std::pair{kChDisRepHead, std::string_view("AddChDis Rep")}}) {
-        std::string s = begin(head, clock_.now(), tabNum);
-        valueU64(s, fabNum);
-        for (int v : {idis, tdis, f.Cacc, f.Cet, f.Proc, tip, st, uch, brig, fraz, vreal, ireal, numbatt})
+        std::string s = begin(head, clock_.now(), row.tabNum);
+        valueU64(s, row.fabNum);
+        for (int v : {row.dischargeCurrent, row.dischargeTime, f.Cacc, f.Cet, f.Proc, row.batteryType, row.station,
+                      row.section, row.brigade, row.fraz, row.voltage, row.current, row.batteryNumber})
             value(s, v);
         s += ");";
         send(std::move(s), label);
     }
 }
 
-std::string RecordWriters::chargeAll(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch,
-                                     int brig, int numbatt) const
+std::string RecordWriters::chargeAll(const ChargeSummaryRow& row) const
 {
-    std::string s = begin(kChAllHead, clock_.now(), tabNum);
-    for (int v : {kzr, kzrb, tip, cnak, st, uch, brig, numbatt})
+    std::string s = begin(kChAllHead, clock_.now(), row.tabNum);
+    for (int v : {row.chargeCount, row.kzrb, row.batteryType, row.chargedCapacity, row.station, row.section,
+                  row.brigade, row.batteryNumber})
         value(s, v);
     s += ");";
     return s;
 }
 
-std::string RecordWriters::dischargeAll(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
-                                        int uch, int brig, int numbatt) const
+std::string RecordWriters::dischargeAll(const DischargeSummaryRow& row) const
 {
-    const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
-    std::string s = begin(kDisAllHead, clock_.now(), tabNum);
-    for (int v : {idis, tdis, f.Cacc, f.Cet, f.Proc, tip, st, uch, brig, numbatt})
+    const DischargeFigures f = ComputeDischarge(row.dischargeCurrent, row.dischargeTime, row.cetBase);
+    std::string s = begin(kDisAllHead, clock_.now(), row.tabNum);
+    for (int v : {row.dischargeCurrent, row.dischargeTime, f.Cacc, f.Cet, f.Proc, row.batteryType, row.station,
+                  row.section, row.brigade, row.batteryNumber})
         value(s, v);
     s += ");";
     return s;
 }
 
-std::string RecordWriters::chargeAllUpdate(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st,
-                                           int uch, int brig, int numbatt) const
+std::string RecordWriters::chargeAllUpdate(const ChargeSummaryRow& row) const
 {
     std::string s = beginUpdate(clock_.now());
     s += "KZR=";
-    appendInt(s, kzr);
-    assign(s, "KZRB=", kzrb);
-    assign(s, "TIP=", tip);
-    assign(s, "CNAK=", cnak);
-    assign(s, "ST=", st);
-    assign(s, "UCH=", uch);
-    assign(s, "BRIG=", brig);
-    assign(s, "NUMBATT=", numbatt);
-    endUpdate(s, tabNum);
+    appendInt(s, row.chargeCount);
+    assign(s, "KZRB=", row.kzrb);
+    assign(s, "TIP=", row.batteryType);
+    assign(s, "CNAK=", row.chargedCapacity);
+    assign(s, "ST=", row.station);
+    assign(s, "UCH=", row.section);
+    assign(s, "BRIG=", row.brigade);
+    assign(s, "NUMBATT=", row.batteryNumber);
+    endUpdate(s, row.tabNum);
     return s;
 }
 
-std::string RecordWriters::dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st,
-                                              int uch, int brig, int numbatt) const
+std::string RecordWriters::dischargeAllUpdate(const DischargeSummaryRow& row) const
 {
-    const DischargeFigures f = ComputeDischarge(idis, tdis, cetBase);
+    const DischargeFigures f = ComputeDischarge(row.dischargeCurrent, row.dischargeTime, row.cetBase);
     std::string s = beginUpdate(clock_.now());
     s += "IDIS=";
-    appendInt(s, idis);
-    assign(s, "TDIS=", tdis);
+    appendInt(s, row.dischargeCurrent);
+    assign(s, "TDIS=", row.dischargeTime);
     assign(s, "CACC=", f.Cacc);
     assign(s, "CET=", f.Cet);
     assign(s, "PROC=", f.Proc);
-    assign(s, "TIP=", tip);
-    assign(s, "ST=", st);
-    assign(s, "UCH=", uch);
-    assign(s, "BRIG=", brig);
-    assign(s, "NUMBATT=", numbatt);
-    endUpdate(s, tabNum);
+    assign(s, "TIP=", row.batteryType);
+    assign(s, "ST=", row.station);
+    assign(s, "UCH=", row.section);
+    assign(s, "BRIG=", row.brigade);
+    assign(s, "NUMBATT=", row.batteryNumber);
+    endUpdate(s, row.tabNum);
     return s;
 }
 
-void RecordWriters::AddCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                             int numbatt)
+void RecordWriters::AddCHALL(const ChargeSummaryRow& row)
 {
-    send(chargeAll(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "AddCHALL");
+    send(chargeAll(row), "AddCHALL");
 }
 
-void RecordWriters::AddDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
-                               int brig, int numbatt)
+void RecordWriters::AddDISSALL(const DischargeSummaryRow& row)
 {
-    send(dischargeAll(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "AddDISSALL");
+    send(dischargeAll(row), "AddDISSALL");
 }
 
-void RecordWriters::UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                             int numbatt)
+void RecordWriters::UpdCHALL(const ChargeSummaryRow& row)
 {
-    send(chargeAllUpdate(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "UpdCHALL");
+    send(chargeAllUpdate(row), "UpdCHALL");
 }
 
-void RecordWriters::UpdDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
-                               int brig, int numbatt)
+void RecordWriters::UpdDISSALL(const DischargeSummaryRow& row)
 {
-    send(dischargeAllUpdate(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "UpdDISSALL");
+    send(dischargeAllUpdate(row), "UpdDISSALL");
 }
 
 // The count decides at the moment the step runs; both texts carry the moment the record came.
-void RecordWriters::ChargeSummary(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch,
-                                  int brig, int numbatt)
+void RecordWriters::ChargeSummary(const ChargeSummaryRow& row)
 {
-    sendSummary(tabNum, chargeAll(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "AddCHALL",
-                chargeAllUpdate(tabNum, kzr, kzrb, tip, cnak, st, uch, brig, numbatt), "UpdCHALL");
+    sendSummary(row.tabNum, chargeAll(row), "AddCHALL", chargeAllUpdate(row), "UpdCHALL");
 }
 
-void RecordWriters::DischargeSummary(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
-                                     int brig, int numbatt)
+void RecordWriters::DischargeSummary(const DischargeSummaryRow& row)
 {
-    sendSummary(tabNum, dischargeAll(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "AddDISSALL",
-                dischargeAllUpdate(tabNum, idis, tdis, cetBase, tip, st, uch, brig, numbatt), "UpdDISSALL");
+    sendSummary(row.tabNum, dischargeAll(row), "AddDISSALL", dischargeAllUpdate(row), "UpdDISSALL");
 }
 
 }  // namespace qel

@@ -42,27 +42,16 @@ public:
     RecordWriters(SqlConnection& db, const Clock& clock);
     ~RecordWriters() override;
 
-    void AddEvent(std::string_view tabNum, std::uint64_t fabNum, int ksob, int nsp1, int nsp2, int fl, int st, int uch,
-                  int brig, int wtbnum, int age, int pstat, int parm1, int parm2, int parm3, int parm4,
-                  int parm5) override;
-    void AddStat(std::string_view indNum, std::uint64_t fabNum, int upw, int uzr, int u5v, int gr, int upwmin,
-                 int upwmax, int uzrmin, int uzrmax, int u5vmin, int u5vmax, int grmin, int grmax, int fln);
-    void AddAccCH(std::string_view tabNum, std::uint64_t fabNum, int kzr, int kzrb, int tip, int st, int uch, int brig,
-                  int fzar, int vreal, int ireal, int v2z, int i2z, int numbatt, int cnak) override;
-    void AddChDis(std::string_view tabNum, std::uint64_t fabNum, int idis, int tdis, int cetBase, int tip, int st,
-                  int uch, int brig, int fraz, int vreal, int ireal, int numbatt) override;
-    void AddCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                  int numbatt);
-    void UpdCHALL(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                  int numbatt);
-    void AddDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
-                    int numbatt);
-    void UpdDISSALL(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
-                    int numbatt);
-    void ChargeSummary(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                       int numbatt) override;
-    void DischargeSummary(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch, int brig,
-                          int numbatt) override;
+    void AddEvent(const EventRow& row) override;
+    void AddStat(const CellStatisticsRow& row);
+    void AddAccCH(const ChargeRow& row) override;
+    void AddChDis(const DischargeRow& row) override;
+    void AddCHALL(const ChargeSummaryRow& row);
+    void UpdCHALL(const ChargeSummaryRow& row);
+    void AddDISSALL(const DischargeSummaryRow& row);
+    void UpdDISSALL(const DischargeSummaryRow& row);
+    void ChargeSummary(const ChargeSummaryRow& row) override;
+    void DischargeSummary(const DischargeSummaryRow& row) override;
 
 private:
     // "INSERT INTO event (...) VALUES ("date", "time", "text"" for one moment.
@@ -70,14 +59,10 @@ private:
     std::string beginUpdate(const LocalTime& moment) const;
     void endUpdate(std::string& s, std::string_view tabNum) const;
 
-    std::string chargeAll(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch, int brig,
-                          int numbatt) const;
-    std::string chargeAllUpdate(std::string_view tabNum, int kzr, int kzrb, int tip, int cnak, int st, int uch,
-                                int brig, int numbatt) const;
-    std::string dischargeAll(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
-                             int brig, int numbatt) const;
-    std::string dischargeAllUpdate(std::string_view tabNum, int idis, int tdis, int cetBase, int tip, int st, int uch,
-                                   int brig, int numbatt) const;
+    std::string chargeAll(const ChargeSummaryRow& row) const;
+    std::string chargeAllUpdate(const ChargeSummaryRow& row) const;
+    std::string dischargeAll(const DischargeSummaryRow& row) const;
+    std::string dischargeAllUpdate(const DischargeSummaryRow& row) const;
     void send(std::string statement, std::string_view label);
     // The summary step: the count, then insert or update.
     void sendSummary(std::string_view tabNum, std::string insert, std::string_view insertLabel, std::string update,

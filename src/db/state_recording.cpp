@@ -76,13 +76,29 @@ void StateRecording::writeStateEvents()
         const WorkerEntry& e = directory_.entry(i);
         const WorkerState& w = states_[i];
         const std::string tab = PaddedTabNum(e.TABNUM);
-        if (answering(w))
-            writers_.AddEvent(tab, w.fabNum, w.lastState == 0 ? kStateIdleEvent : kStateActiveEvent, 0, w.lastNSP1,
-                              w.lastNSP2, e.ST, e.UCH, e.BRIG, e.WTBNUM, /*age*/ -1, w.lastState, w.lastMode,
-                              w.lastReading, 0, 0, 0);
-        else
-            writers_.AddEvent(tab, 0, kStateSilentEvent, 0, kNotAnsweringNsp2, 0, e.ST, e.UCH, e.BRIG, e.WTBNUM,
-                              /*age*/ -1, 0, 0, 0, 0, 0, 0);
+        // Deliberately one column on, as the state events have always been written: NSP1
+        // is 0, NSP2 holds the last NSP1 (the not-answering mark for a silent cell) and FL
+        // the last NSP2.
+        EventRow row{.age = -1,
+                     .tabNum = tab,
+                     .nsp1 = 0,
+                     .station = e.ST,
+                     .section = e.UCH,
+                     .brigade = e.BRIG,
+                     .wtbNum = e.WTBNUM};
+        if (answering(w)) {
+            row.fabNum = w.fabNum;
+            row.eventCode = w.lastState == 0 ? kStateIdleEvent : kStateActiveEvent;
+            row.nsp2 = w.lastNSP1;
+            row.state = w.lastState;
+            row.parameter1 = w.lastMode;
+            row.parameter2 = w.lastReading;
+            row.fl = w.lastNSP2;
+        } else {
+            row.eventCode = kStateSilentEvent;
+            row.nsp2 = kNotAnsweringNsp2;
+        }
+        writers_.AddEvent(row);
     }
 }
 
@@ -92,8 +108,22 @@ void StateRecording::writeStatistics()
         WorkerState& w = states_[i];
         if (!answering(w))
             continue;  // no row, and its accumulators go on gathering
-        writers_.AddStat(PaddedTabNum(directory_.entry(i).TABNUM), w.fabNum, w.UPW, w.UZR, w.U5V, w.GR, w.UPWmin,
-                         w.UPWmax, w.UZRmin, w.UZRmax, w.U5Vmin, w.U5Vmax, w.GRmin, w.GRmax, w.missed2);
+        const std::string indNum = PaddedTabNum(directory_.entry(i).TABNUM);
+        writers_.AddStat({.indNum = indNum,
+                          .fabNum = w.fabNum,
+                          .upw = w.UPW,
+                          .uzr = w.UZR,
+                          .u5v = w.U5V,
+                          .gr = w.GR,
+                          .upwMin = w.UPWmin,
+                          .upwMax = w.UPWmax,
+                          .uzrMin = w.UZRmin,
+                          .uzrMax = w.UZRmax,
+                          .u5vMin = w.U5Vmin,
+                          .u5vMax = w.U5Vmax,
+                          .grMin = w.GRmin,
+                          .grMax = w.GRmax,
+                          .missedReplies = w.missed2});
         // Whether or not the row was stored: the next recording covers the time from here.
         w.resetAccumulators();
     }

@@ -141,8 +141,16 @@ void PollScheduler::reportSilentWorker(int worker)
     const WorkerEntry& e = p_.directory.entry(worker);
     const char* tabNum = p_.sender.writer().target().tabNum;
     p_.notifier.NotifyStatus(0xFFF, 0, 0x8000, 0, tabNum, kSilentEvent, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    p_.writers.AddEvent(tabNum, 0, kSilentEvent, 0, 0x8000, 0, e.ST, e.UCH, e.BRIG, e.WTBNUM,
-                        /*age*/ 0, /*pstat*/ 0, -1, -1, 0, 0, 0);
+    p_.writers.AddEvent({.age = 0,
+                         .tabNum = tabNum,
+                         .eventCode = kSilentEvent,
+                         .nsp2 = 0x8000,
+                         .parameter1 = -1,
+                         .parameter2 = -1,
+                         .station = e.ST,
+                         .section = e.UCH,
+                         .brigade = e.BRIG,
+                         .wtbNum = e.WTBNUM});
 }
 
 void PollScheduler::endOfSweep(bool trace)

@@ -224,8 +224,19 @@ void Dispatcher::status(const Message& m, int worker, int slot)
 
     if (changed) {
         const WorkerEntry& e = directory_.entry(worker);
-        writers_.AddEvent(m.tabText, m.fabNum, event, nsp1, nsp2, 0, e.ST, e.UCH, e.BRIG, e.WTBNUM, m.w37, state, m.w39,
-                          m.w41, 0, 0, 0);
+        writers_.AddEvent({.age = m.w37,
+                           .tabNum = m.tabText,
+                           .fabNum = m.fabNum,
+                           .eventCode = event,
+                           .nsp1 = nsp1,
+                           .nsp2 = nsp2,
+                           .state = state,
+                           .parameter1 = m.w39,
+                           .parameter2 = m.w41,
+                           .station = e.ST,
+                           .section = e.UCH,
+                           .brigade = e.BRIG,
+                           .wtbNum = e.WTBNUM});
         if (event == kEventDischarged && w.lastEvent != kEventDischarged)
             w.pendingRequest = kCodeDischargeRecord;
         if (event == kEventCharged && w.lastEvent != kEventCharged)
@@ -244,11 +255,47 @@ void Dispatcher::chargeRecord(const Message& m, int worker)
     const int tip = m.w5 >> 4 & 0x7;
     const int fzar = m.w5 >> 8 & 0xFF;
 
-    writers_.AddAccCH(m.tabText, m.fabNum, m.w7, 0, tip, e.ST, e.UCH, e.BRIG, fzar, m.w13, m.w15, m.w17, m.w11, m.w21,
-                      m.cnak);
-    writers_.ChargeSummary(m.tabText, m.w7, 0, tip, m.cnak, e.ST, e.UCH, e.BRIG, m.w21);
-    writers_.AddEvent(m.tabText, m.fabNum, kEventChargeRecord, 0, w.lastNSP1, w.lastNSP2, e.ST, e.UCH, e.BRIG, e.WTBNUM,
-                      -1, w.lastState, m.cnak, m.w17, m.w11, 0, 0);
+    writers_.AddAccCH({.tabNum = m.tabText,
+                       .fabNum = m.fabNum,
+                       .chargeCount = m.w7,
+                       .kzrb = 0,
+                       .batteryType = tip,
+                       .station = e.ST,
+                       .section = e.UCH,
+                       .brigade = e.BRIG,
+                       .fzar = fzar,
+                       .voltage = m.w13,
+                       .current = m.w15,
+                       .v2z = m.w17,
+                       .i2z = m.w11,
+                       .batteryNumber = m.w21,
+                       .chargedCapacity = m.cnak});
+    writers_.ChargeSummary({.tabNum = m.tabText,
+                            .chargeCount = m.w7,
+                            .kzrb = 0,
+                            .batteryType = tip,
+                            .chargedCapacity = m.cnak,
+                            .station = e.ST,
+                            .section = e.UCH,
+                            .brigade = e.BRIG,
+                            .batteryNumber = m.w21});
+    // Deliberately shifted one column on: NSP1 gets 0, NSP2 the last NSP1 and FL the last
+    // NSP2, as the charge-record event has always been written (the state events do the same).
+    writers_.AddEvent({.age = -1,
+                       .tabNum = m.tabText,
+                       .fabNum = m.fabNum,
+                       .eventCode = kEventChargeRecord,
+                       .nsp1 = 0,
+                       .nsp2 = w.lastNSP1,
+                       .state = w.lastState,
+                       .parameter1 = m.cnak,
+                       .parameter2 = m.w17,
+                       .parameter3 = m.w11,
+                       .fl = w.lastNSP2,
+                       .station = e.ST,
+                       .section = e.UCH,
+                       .brigade = e.BRIG,
+                       .wtbNum = e.WTBNUM});
     // Cleared even when the record could not be stored: the station has handed it over.
     w.pendingRequest = 0;
 }
@@ -259,8 +306,28 @@ void Dispatcher::dischargeRecord(const Message& m, int worker)
     const int tip = m.w5 >> 4 & 0x7;
     const int fraz = m.w5 >> 8 & 0xFF;
 
-    writers_.AddChDis(m.tabText, m.fabNum, m.w7, m.w9, m.w11, tip, e.ST, e.UCH, e.BRIG, fraz, m.w13, m.w15, m.w21);
-    writers_.DischargeSummary(m.tabText, m.w7, m.w9, m.w11, tip, e.ST, e.UCH, e.BRIG, m.w21);
+    writers_.AddChDis({.tabNum = m.tabText,
+                       .fabNum = m.fabNum,
+                       .dischargeCurrent = m.w7,
+                       .dischargeTime = m.w9,
+                       .cetBase = m.w11,
+                       .batteryType = tip,
+                       .station = e.ST,
+                       .section = e.UCH,
+                       .brigade = e.BRIG,
+                       .fraz = fraz,
+                       .voltage = m.w13,
+                       .current = m.w15,
+                       .batteryNumber = m.w21});
+    writers_.DischargeSummary({.tabNum = m.tabText,
+                               .dischargeCurrent = m.w7,
+                               .dischargeTime = m.w9,
+                               .cetBase = m.w11,
+                               .batteryType = tip,
+                               .station = e.ST,
+                               .section = e.UCH,
+                               .brigade = e.BRIG,
+                               .batteryNumber = m.w21});
     states_[worker].pendingRequest = 0;
 }
 

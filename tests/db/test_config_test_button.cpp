@@ -43,7 +43,7 @@ TEST(ConfigTestButton, ASuccessfulTestMovesTheRecorderAndAFailedOneLeavesItAsItW
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_EQ(lines.lines.back().rfind("Тест: нет подключения (1045 ", 0), 0u) << lines.lines.back();
     EXPECT_TRUE(server->databaseConnected());
-    server->writers().AddEvent("TEST01", 1, 0x3404, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0);
+    server->writers().AddEvent({.tabNum = "TEST01", .fabNum = 1, .eventCode = 0x3404, .parameter1 = -1});
     ASSERT_TRUE(server->flushRecords());
     EXPECT_EQ(RawDb().scalar("SELECT COUNT(*) FROM event WHERE TabNum = 'TEST01'"), "1");
 }

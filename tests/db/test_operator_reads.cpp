@@ -71,7 +71,7 @@ TEST_F(OperatorReads, AConnectionTheDatabaseIdledOutIsOpenedAgainOnUse)
     setGlobalWaitTimeout(1);  // taken by the connection made now
     makeServer();
     setGlobalWaitTimeout(28800);
-    server->writers().AddEvent("001aaa", 1, 0x3404, 0, 0, 0, 1, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0);
+    server->writers().AddEvent({.tabNum = "001aaa", .fabNum = 1, .eventCode = 0x3404, .parameter1 = -1, .station = 1});
     ASSERT_TRUE(server->flushRecords());
     // The database's own timer, not the server's: the connection is closed by it.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -125,7 +125,7 @@ TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
     ASSERT_EQ(server->errors().lines().size(), 3u);
     EXPECT_EQ(server->errors().lines()[2], "spool");
 
-    server->writers().AddEvent("002bbb", 7, 0x3404, 0, 0, 0, 2, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0);
+    server->writers().AddEvent({.tabNum = "002bbb", .fabNum = 7, .eventCode = 0x3404, .parameter1 = -1, .station = 2});
     server->manualPing();
     ASSERT_TRUE(server->flushRecords());
     EXPECT_EQ(RawDb().scalar("SELECT COUNT(*) FROM event WHERE TabNum = '002bbb'"), "1");

@@ -39,13 +39,70 @@ protected:
         for (int i = 0; i < 30; ++i) {
             const std::string tab = "00" + std::to_string(i % 7) + "abc";
             clock.set(2026, 12, 6, 9, 5 + i / 10, i % 60);
-            w.AddEvent(tab, 1000 + i, 0x3404, 1, 2, 0, i % 3, 1, 2, 3, -1, 0, 0, 0, 0, 0, 0);
-            w.AddAccCH(tab, 1000 + i, 100 + i, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
-            w.ChargeSummary(tab, 100 + i, 0, 2, 10, 1, 2, 3, 9);
-            w.AddChDis(tab, 1000 + i, 900, 60 + i, 200, 3, 1, 2, 3, 4, 5, 6, 7);
-            w.DischargeSummary(tab, 900, 60 + i, 200, 3, 1, 2, 3, 7);
+            w.AddEvent({.tabNum = tab,
+                        .fabNum = static_cast<std::uint64_t>(1000 + i),
+                        .eventCode = 0x3404,
+                        .nsp1 = 1,
+                        .nsp2 = 2,
+                        .station = i % 3,
+                        .section = 1,
+                        .brigade = 2,
+                        .wtbNum = 3});
+            w.AddAccCH({.tabNum = tab,
+                        .fabNum = static_cast<std::uint64_t>(1000 + i),
+                        .chargeCount = 100 + i,
+                        .batteryType = 2,
+                        .station = 1,
+                        .section = 2,
+                        .brigade = 3,
+                        .fzar = 4,
+                        .voltage = 5,
+                        .current = 6,
+                        .v2z = 7,
+                        .i2z = 8,
+                        .batteryNumber = 9,
+                        .chargedCapacity = 10});
+            w.ChargeSummary({.tabNum = tab,
+                             .chargeCount = 100 + i,
+                             .batteryType = 2,
+                             .chargedCapacity = 10,
+                             .station = 1,
+                             .section = 2,
+                             .brigade = 3,
+                             .batteryNumber = 9});
+            w.AddChDis({.tabNum = tab,
+                        .fabNum = static_cast<std::uint64_t>(1000 + i),
+                        .dischargeCurrent = 900,
+                        .dischargeTime = 60 + i,
+                        .cetBase = 200,
+                        .batteryType = 3,
+                        .station = 1,
+                        .section = 2,
+                        .brigade = 3,
+                        .fraz = 4,
+                        .voltage = 5,
+                        .current = 6,
+                        .batteryNumber = 7});
+            w.DischargeSummary({.tabNum = tab,
+                                .dischargeCurrent = 900,
+                                .dischargeTime = 60 + i,
+                                .cetBase = 200,
+                                .batteryType = 3,
+                                .station = 1,
+                                .section = 2,
+                                .brigade = 3,
+                                .batteryNumber = 7});
         }
-        w.AddEvent("o'd\"d\\x", 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 0, 0, 0, 0, 0, 0);  // every quote escaped
+        w.AddEvent({.tabNum = "o'd\"d\\x",
+                    .fabNum = 1,
+                    .eventCode = 2,
+                    .nsp1 = 3,
+                    .nsp2 = 4,
+                    .fl = 5,
+                    .station = 6,
+                    .section = 7,
+                    .brigade = 8,
+                    .wtbNum = 9});  // every quote escaped
     }
 
     std::vector<std::vector<std::vector<std::string>>> snapshot()
@@ -105,14 +162,14 @@ TEST_F(RecorderDbTest, AKilledConnectionIsReopenedAndNothingIsLostOrDoubled)
     auto recorder = makeRecorder();
     recorder->start();
     RecordWriters w(*recorder, clock);
-    w.AddEvent("001aaa", 1, 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0);
+    w.AddEvent({.tabNum = "001aaa", .fabNum = 1, .eventCode = 1});
     ASSERT_TRUE(recorder->waitIdle(10000));
     // Every connection of the test user but this one: the recorder's.
     for (const auto& row : raw.query("SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
                                      "AND USER = CURRENT_USER()"))
         raw.exec("KILL CONNECTION " + row[0]);
     for (int i = 2; i <= 5; ++i)
-        w.AddEvent("001aaa", i, i, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0);
+        w.AddEvent({.tabNum = "001aaa", .fabNum = static_cast<std::uint64_t>(i), .eventCode = i});
     ASSERT_TRUE(recorder->waitIdle(10000));
     EXPECT_EQ(raw.query("SELECT FabNum FROM event ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
@@ -125,7 +182,7 @@ TEST_F(RecorderDbTest, BackslashEscapesHoldWhateverModeTheServerRunsIn)
     auto recorder = makeRecorder();
     recorder->start();
     RecordWriters w(*recorder, clock);
-    w.AddEvent(std::string("a\"b\\c'\0", 7), 1, 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0);
+    w.AddEvent({.tabNum = std::string("a\"b\\c'\0", 7), .fabNum = 1, .eventCode = 1});
     const bool idle = recorder->waitIdle(10000);
     asRoot("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
     ASSERT_TRUE(idle);

@@ -51,8 +51,22 @@ private:
 
 TEST_F(WritersDbTest, EventRowHoldsEveryValueFullFabNumAndNegativeNumbers)
 {
-    writers->AddEvent("001aaa", UINT64_MAX, 0x3404, -1, 65535, -7, 100, INT_MIN, INT_MAX, 0, 30000, -2, -1, 65530, 3, 4,
-                      5);
+    writers->AddEvent({.age = 30000,
+                       .tabNum = "001aaa",
+                       .fabNum = UINT64_MAX,
+                       .eventCode = 0x3404,
+                       .nsp1 = -1,
+                       .nsp2 = 65535,
+                       .state = -2,
+                       .parameter1 = -1,
+                       .parameter2 = 65530,
+                       .parameter3 = 3,
+                       .parameter4 = 4,
+                       .parameter5 = 5,
+                       .fl = -7,
+                       .station = 100,
+                       .section = INT_MIN,
+                       .brigade = INT_MAX});
     EXPECT_TRUE(errors.reports.empty());
     const Rows rows = raw.query("SELECT Date, Time, TabNum, FabNum, KSOB, NSP1, NSP2, PSTAT, PARM1, PARM2, PARM3, "
                                 "PARM4, PARM5, FL, ST, UCH, BRIG, WTBNUM FROM event");
@@ -65,10 +79,10 @@ TEST_F(WritersDbTest, EventRowHoldsEveryValueFullFabNumAndNegativeNumbers)
 TEST_F(WritersDbTest, EventOfAnOldAgeKeepsTheDateOfItsOwnMoment)
 {
     clock.set(2026, 3, 1, 0, 0, 1);
-    writers->AddEvent("001aaa", 1, 1, 0, 0, 0, 0, 0, 0, 0, 29999, 0, 0, 0, 0, 0, 0);
-    writers->AddEvent("001aaa", 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    writers->AddEvent({.age = 29999, .tabNum = "001aaa", .fabNum = 1, .eventCode = 1});
+    writers->AddEvent({.age = 0, .tabNum = "001aaa", .fabNum = 2, .eventCode = 1});
     clock.set(2026, 12, 31, 23, 59, 58);
-    writers->AddEvent("001aaa", 3, 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0);
+    writers->AddEvent({.tabNum = "001aaa", .fabNum = 3, .eventCode = 1});
     EXPECT_EQ(
         raw.query("SELECT FabNum, Date, Time FROM event ORDER BY FabNum"),
         (Rows{{"1", "2026-02-25", "12:40:18"}, {"2", "2026-02-28", "23:59:59"}, {"3", "2026-12-31", "23:59:58"}}));
@@ -76,7 +90,18 @@ TEST_F(WritersDbTest, EventOfAnOldAgeKeepsTheDateOfItsOwnMoment)
 
 TEST_F(WritersDbTest, StatisticsRow)
 {
-    writers->AddStat("123aaa  ", 21845, 1, 2, 3, -4, 60000, 0, 60000, 0, 50000, 0, 400, -400, 9);
+    writers->AddStat({.indNum = "123aaa  ",
+                      .fabNum = 21845,
+                      .upw = 1,
+                      .uzr = 2,
+                      .u5v = 3,
+                      .gr = -4,
+                      .upwMin = 60000,
+                      .uzrMin = 60000,
+                      .u5vMin = 50000,
+                      .grMin = 400,
+                      .grMax = -400,
+                      .missedReplies = 9});
     EXPECT_EQ(raw.query("SELECT Date, Time, HEX(IndNum), FabNum, UPW, UZR, U5V, GR, UPWMIN, UPWMAX, UZRMIN, UZRMAX, "
                         "U5VMIN, U5VMAX, GRMIN, GRMAX, FLN FROM statcell"),
               (Rows{{"2026-12-06", "09:05:07", "3132336161612020", "21845", "1", "2", "3", "-4", "60000", "0", "60000",
@@ -85,9 +110,35 @@ TEST_F(WritersDbTest, StatisticsRow)
 
 TEST_F(WritersDbTest, ChargeResultAppendsAndReplacesItsLatestRow)
 {
-    writers->AddAccCH("001aaa", 5, 120, 0, 3, 7, 11, 12, 90, 2700, 300, 2800, 450, 4, 77);
+    writers->AddAccCH({.tabNum = "001aaa",
+                       .fabNum = 5,
+                       .chargeCount = 120,
+                       .batteryType = 3,
+                       .station = 7,
+                       .section = 11,
+                       .brigade = 12,
+                       .fzar = 90,
+                       .voltage = 2700,
+                       .current = 300,
+                       .v2z = 2800,
+                       .i2z = 450,
+                       .batteryNumber = 4,
+                       .chargedCapacity = 77});
     clock.set(2026, 12, 6, 10, 0, 0);
-    writers->AddAccCH("001aaa", 5, 121, 0, 3, 7, 11, 12, 90, 2700, 300, 2800, 450, 4, -1);
+    writers->AddAccCH({.tabNum = "001aaa",
+                       .fabNum = 5,
+                       .chargeCount = 121,
+                       .batteryType = 3,
+                       .station = 7,
+                       .section = 11,
+                       .brigade = 12,
+                       .fzar = 90,
+                       .voltage = 2700,
+                       .current = 300,
+                       .v2z = 2800,
+                       .i2z = 450,
+                       .batteryNumber = 4,
+                       .chargedCapacity = -1});
     EXPECT_TRUE(errors.reports.empty());
     EXPECT_EQ(raw.query("SELECT Time, TabNum, FabNum, KZR, KZRB, Tip, ST, UCH, BRIG, FZAR, VREAL, IREAL, V2Z, I2Z, "
                         "NUMBATT, CNAK FROM accumch ORDER BY id"),
@@ -100,8 +151,31 @@ TEST_F(WritersDbTest, ChargeResultAppendsAndReplacesItsLatestRow)
 
 TEST_F(WritersDbTest, DischargeResultWithItsArithmetic)
 {
-    writers->AddChDis("001aaa", 6, 1000, 90, 200, 5, 7, 11, 12, 33, 2600, 250, 6);
-    writers->AddChDis("002bbb", 6, -7, 10, 0, 5, 7, 11, 12, 33, 2600, 250, 6);
+    writers->AddChDis({.tabNum = "001aaa",
+                       .fabNum = 6,
+                       .dischargeCurrent = 1000,
+                       .dischargeTime = 90,
+                       .cetBase = 200,
+                       .batteryType = 5,
+                       .station = 7,
+                       .section = 11,
+                       .brigade = 12,
+                       .fraz = 33,
+                       .voltage = 2600,
+                       .current = 250,
+                       .batteryNumber = 6});
+    writers->AddChDis({.tabNum = "002bbb",
+                       .fabNum = 6,
+                       .dischargeCurrent = -7,
+                       .dischargeTime = 10,
+                       .batteryType = 5,
+                       .station = 7,
+                       .section = 11,
+                       .brigade = 12,
+                       .fraz = 33,
+                       .voltage = 2600,
+                       .current = 250,
+                       .batteryNumber = 6});
     const char* q = "SELECT TabNum, IDIS, TDIS, Cacc, Cet, Proc, Tip, ST, UCH, BRIG, FRAZ, VREAL, IREAL, NUMBATT FROM ";
     const Rows expected{{"001aaa", "1000", "90", "1500", "2000", "75", "5", "7", "11", "12", "33", "2600", "250", "6"},
                         {"002bbb", "-7", "10", "-1", "0", "0", "5", "7", "11", "12", "33", "2600", "250", "6"}};
@@ -113,21 +187,50 @@ TEST_F(WritersDbTest, DischargeResultWithItsArithmetic)
 TEST_F(WritersDbTest, OneSummaryRowPerWorkerFilledByChargeAndDischarge)
 {
     EXPECT_EQ(GetCOUNT(*db, "001aaa"), 0);
-    writers->AddCHALL("001aaa", 120, 0, 3, 77, 7, 11, 12, 4);
+    writers->AddCHALL({.tabNum = "001aaa",
+                       .chargeCount = 120,
+                       .batteryType = 3,
+                       .chargedCapacity = 77,
+                       .station = 7,
+                       .section = 11,
+                       .brigade = 12,
+                       .batteryNumber = 4});
     EXPECT_EQ(GetCOUNT(*db, "001aaa"), 1);
     EXPECT_EQ(GetCOUNT(*db, "002bbb"), 0);
 
     clock.set(2026, 12, 7, 8, 0, 1);
-    writers->UpdDISSALL("001aaa", 1000, 90, 200, 5, 7, 11, 12, 6);
+    writers->UpdDISSALL({.tabNum = "001aaa",
+                         .dischargeCurrent = 1000,
+                         .dischargeTime = 90,
+                         .cetBase = 200,
+                         .batteryType = 5,
+                         .station = 7,
+                         .section = 11,
+                         .brigade = 12,
+                         .batteryNumber = 6});
     clock.set(2026, 12, 7, 8, 30, 0);
-    writers->UpdCHALL("001aaa", 130, 0, 2, -1, 8, 21, 22, 5);
+    writers->UpdCHALL({.tabNum = "001aaa",
+                       .chargeCount = 130,
+                       .batteryType = 2,
+                       .chargedCapacity = -1,
+                       .station = 8,
+                       .section = 21,
+                       .brigade = 22,
+                       .batteryNumber = 5});
     EXPECT_EQ(GetCOUNT(*db, "001aaa"), 1);
     EXPECT_EQ(raw.query("SELECT Date, Time, TabNum, KZR, KZRB, TIP, CNAK, IDIS, TDIS, CACC, CET, PROC, ST, UCH, BRIG, "
                         "NUMBATT FROM BATTALL"),
               (Rows{{"2026-12-07", "08:30:00", "001aaa", "130", "0", "2", "-1", "1000", "90", "1500", "2000", "75", "8",
                      "21", "22", "5"}}));
 
-    writers->AddDISSALL("002bbb", 60, 60, 0, 1, 2, 3, 4, 5);
+    writers->AddDISSALL({.tabNum = "002bbb",
+                         .dischargeCurrent = 60,
+                         .dischargeTime = 60,
+                         .batteryType = 1,
+                         .station = 2,
+                         .section = 3,
+                         .brigade = 4,
+                         .batteryNumber = 5});
     EXPECT_EQ(raw.query("SELECT TabNum, KZR, IDIS, CACC, CET, PROC, TIP, NUMBATT FROM BATTALL WHERE TabNum='002bbb'"),
               (Rows{{"002bbb", "NULL", "60", "60", "0", "0", "1", "5"}}));
     EXPECT_TRUE(errors.reports.empty());
@@ -137,7 +240,20 @@ TEST_F(WritersDbTest, BothStatementsOfAResultAreSentWhenTheFirstFails)
 {
     {
         TableAway away(raw, "accumch");
-        writers->AddAccCH("001aaa", 5, 120, 0, 3, 7, 11, 12, 90, 2700, 300, 2800, 450, 4, 77);
+        writers->AddAccCH({.tabNum = "001aaa",
+                           .fabNum = 5,
+                           .chargeCount = 120,
+                           .batteryType = 3,
+                           .station = 7,
+                           .section = 11,
+                           .brigade = 12,
+                           .fzar = 90,
+                           .voltage = 2700,
+                           .current = 300,
+                           .v2z = 2800,
+                           .i2z = 450,
+                           .batteryNumber = 4,
+                           .chargedCapacity = 77});
     }
     ASSERT_EQ(errors.reports.size(), 1u);
     EXPECT_EQ(errors.reports[0].number, 1146);  // no such table
@@ -151,7 +267,19 @@ TEST_F(WritersDbTest, BothStatementsOfAResultAreSentWhenTheFirstFails)
     {
         TableAway a(raw, "accumdis");
         TableAway b(raw, "battdisrep");
-        writers->AddChDis("001aaa", 6, 1000, 90, 200, 5, 7, 11, 12, 33, 2600, 250, 6);
+        writers->AddChDis({.tabNum = "001aaa",
+                           .fabNum = 6,
+                           .dischargeCurrent = 1000,
+                           .dischargeTime = 90,
+                           .cetBase = 200,
+                           .batteryType = 5,
+                           .station = 7,
+                           .section = 11,
+                           .brigade = 12,
+                           .fraz = 33,
+                           .voltage = 2600,
+                           .current = 250,
+                           .batteryNumber = 6});
     }
     ASSERT_EQ(errors.reports.size(), 3u);
     EXPECT_EQ(errors.reports[1].label, "AddChDis");
@@ -169,7 +297,7 @@ TEST_F(WritersDbTest, BothStatementsOfAResultAreSentWhenTheFirstFails)
 TEST_F(WritersDbTest, PersonnelNumberBytesAreStoredAsTheyCame)
 {
     const std::string nasty("a\"b\\'\0\xC0;", 8);
-    writers->AddCHALL(nasty, 1, 0, 0, 0, 0, 0, 0, 0);
+    writers->AddCHALL({.tabNum = nasty, .chargeCount = 1});
     EXPECT_TRUE(errors.reports.empty());
     EXPECT_EQ(raw.query("SELECT HEX(TabNum), COUNT(*) FROM BATTALL GROUP BY TabNum"),
               (Rows{{"6122625C2700C03B", "1"}}));

@@ -53,14 +53,101 @@ TEST(StatementCheck, EveryWriterEscapesAnyPersonnelNumber)
                                            ""};
     for (const std::string& tab : tabs) {
         db.clear();
-        w.AddEvent(tab, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 11, 12, 13, 14, 15, 16);
-        w.AddStat(tab, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
-        w.AddAccCH(tab, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
-        w.AddChDis(tab, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12);
-        w.AddCHALL(tab, 1, 2, 3, 4, 5, 6, 7, 8);
-        w.UpdCHALL(tab, 1, 2, 3, 4, 5, 6, 7, 8);
-        w.AddDISSALL(tab, 1, 2, 3, 4, 5, 6, 7, 8);
-        w.UpdDISSALL(tab, 1, 2, 3, 4, 5, 6, 7, 8);
+        w.AddEvent({.tabNum = tab,
+                    .fabNum = 1,
+                    .eventCode = 2,
+                    .nsp1 = 3,
+                    .nsp2 = 4,
+                    .state = 11,
+                    .parameter1 = 12,
+                    .parameter2 = 13,
+                    .parameter3 = 14,
+                    .parameter4 = 15,
+                    .parameter5 = 16,
+                    .fl = 5,
+                    .station = 6,
+                    .section = 7,
+                    .brigade = 8,
+                    .wtbNum = 9});
+        w.AddStat({.indNum = tab,
+                   .fabNum = 1,
+                   .upw = 2,
+                   .uzr = 3,
+                   .u5v = 4,
+                   .gr = 5,
+                   .upwMin = 6,
+                   .upwMax = 7,
+                   .uzrMin = 8,
+                   .uzrMax = 9,
+                   .u5vMin = 10,
+                   .u5vMax = 11,
+                   .grMin = 12,
+                   .grMax = 13,
+                   .missedReplies = 14});
+        w.AddAccCH({.tabNum = tab,
+                    .fabNum = 1,
+                    .chargeCount = 2,
+                    .kzrb = 3,
+                    .batteryType = 4,
+                    .station = 5,
+                    .section = 6,
+                    .brigade = 7,
+                    .fzar = 8,
+                    .voltage = 9,
+                    .current = 10,
+                    .v2z = 11,
+                    .i2z = 12,
+                    .batteryNumber = 13,
+                    .chargedCapacity = 14});
+        w.AddChDis({.tabNum = tab,
+                    .fabNum = 1,
+                    .dischargeCurrent = 2,
+                    .dischargeTime = 3,
+                    .cetBase = 4,
+                    .batteryType = 5,
+                    .station = 6,
+                    .section = 7,
+                    .brigade = 8,
+                    .fraz = 9,
+                    .voltage = 10,
+                    .current = 11,
+                    .batteryNumber = 12});
+        w.AddCHALL({.tabNum = tab,
+                    .chargeCount = 1,
+                    .kzrb = 2,
+                    .batteryType = 3,
+                    .chargedCapacity = 4,
+                    .station = 5,
+                    .section = 6,
+                    .brigade = 7,
+                    .batteryNumber = 8});
+        w.UpdCHALL({.tabNum = tab,
+                    .chargeCount = 1,
+                    .kzrb = 2,
+                    .batteryType = 3,
+                    .chargedCapacity = 4,
+                    .station = 5,
+                    .section = 6,
+                    .brigade = 7,
+                    .batteryNumber = 8});
+        w.AddDISSALL({.tabNum = tab,
+                      .dischargeCurrent = 1,
+                      .dischargeTime = 2,
+                      .cetBase = 3,
+                      .batteryType = 4,
+                      .station = 5,
+                      .section = 6,
+                      .brigade = 7,
+                      .batteryNumber = 8});
+        w.UpdDISSALL({.tabNum = tab,
+                      .dischargeCurrent = 1,
+                      .dischargeTime = 2,
+                      .cetBase = 3,
+                      .batteryType = 4,
+                      .station = 5,
+                      .section = 6,
+                      .brigade = 7,
+                      .batteryNumber = 8});
         EXPECT_EQ(GetCOUNT(db, tab), 1);
         ASSERT_EQ(db.statements.size(), 11u);
         for (const auto& s : db.statements) {
