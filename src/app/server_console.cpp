@@ -171,8 +171,20 @@ bool Server::testStatusNotification(const StatusNotificationTest& f)
         return false;
     const int mode = ReadDecimalField(f.mode, 3000);
 
-    notifier_.NotifyStatus(state, nsp1, nsp2, fourth, tab, eventCode, mode, kTestNotificationReading, 5, 1, 0, 0,
-                           /*UPW*/ 0, /*UZR*/ 0, /*U5V*/ 5000, /*GR*/ 20);
+    notifier_.NotifyStatus({.tabNum = tab,
+                            .state = state,
+                            .nsp1 = nsp1,
+                            .nsp2 = nsp2,
+                            .fourth = fourth,
+                            .eventCode = eventCode,
+                            .mode = mode,
+                            .reading = kTestNotificationReading,
+                            .further19 = 5,
+                            .further21 = 1,
+                            .upw = 0,
+                            .uzr = 0,
+                            .u5v = 5000,
+                            .gr = 20});
 
     // As the dispatcher does for a real status change: the worker's next visit asks for
     // the record the event announces.

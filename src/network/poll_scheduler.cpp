@@ -140,7 +140,7 @@ void PollScheduler::reportSilentWorker(int worker)
 {
     const WorkerEntry& e = p_.directory.entry(worker);
     const char* tabNum = p_.sender.writer().target().tabNum;
-    p_.notifier.NotifyStatus(0xFFF, 0, 0x8000, 0, tabNum, kSilentEvent, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    p_.notifier.NotifyStatus({.tabNum = tabNum, .state = 0xFFF, .nsp2 = 0x8000, .eventCode = kSilentEvent});
     p_.writers.AddEvent({.age = 0,
                          .tabNum = tabNum,
                          .eventCode = kSilentEvent,

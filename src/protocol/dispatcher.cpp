@@ -300,8 +300,22 @@ void Dispatcher::status(const Message& m, int worker, int slot)
     const StatusMessage& s = m.status;
 
     // The monitor hears every status, known worker or not.
-    notifier_.NotifyStatus(s.state, s.nsp1, s.nsp2, 0, m.tabNum, s.eventCode, s.mode, s.reading, s.further19,
-                           s.further21, s.further23, s.further25, s.upw, s.uzr, s.u5v, s.gr);
+    notifier_.NotifyStatus({.tabNum = m.tabNum,
+                            .state = s.state,
+                            .nsp1 = s.nsp1,
+                            .nsp2 = s.nsp2,
+                            .fourth = 0,
+                            .eventCode = s.eventCode,
+                            .mode = s.mode,
+                            .reading = s.reading,
+                            .further19 = s.further19,
+                            .further21 = s.further21,
+                            .further23 = s.further23,
+                            .further25 = s.further25,
+                            .upw = s.upw,
+                            .uzr = s.uzr,
+                            .u5v = s.u5v,
+                            .gr = s.gr});
     if (flags_.DM92)
         trace("%d  %s  DM92  RXP=%X  %X  %X  %X sob=%X", table_.stationOfSlot(slot), cp1251ToUtf8(m.tabText()).c_str(),
               m.cls, s.state, s.nsp1, s.nsp2, s.eventCode);

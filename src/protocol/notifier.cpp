@@ -53,28 +53,27 @@ void Notifier::send(const std::uint8_t* record, std::size_t size)
     socket_.sendTo(htonl(INADDR_LOOPBACK), port_, record, size);
 }
 
-void Notifier::NotifyStatus(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7, int a8, int a9, int a10,
-                            int a11, int a12, int a13, int a14, int a15, int a16)
+void Notifier::NotifyStatus(const StatusNotice& n)
 {
     std::uint8_t* r = record_.data();
-    beginRecord(r, kNotifyStatus, tabNum);
+    beginRecord(r, kNotifyStatus, n.tabNum);
     stampTime();
     putI32(r, 24, 0);
-    putI32(r, 32, a1);
-    putI32(r, 36, a2);
-    putI32(r, 40, a3);
-    putI32(r, 44, a4);
-    putI32(r, 48, a6);
-    putI32(r, 52, a7);
-    putI32(r, 56, a8);
-    putI32(r, 60, a9);
-    putI32(r, 64, a10);
-    putI32(r, 68, a11);
-    putI32(r, 72, a12);
-    putI32(r, 92, a13);
-    putI32(r, 96, a14);
-    putI32(r, 100, a15);
-    putI32(r, 104, a16);
+    putI32(r, 32, n.state);
+    putI32(r, 36, n.nsp1);
+    putI32(r, 40, n.nsp2);
+    putI32(r, 44, n.fourth);
+    putI32(r, 48, n.eventCode);
+    putI32(r, 52, n.mode);
+    putI32(r, 56, n.reading);
+    putI32(r, 60, n.further19);
+    putI32(r, 64, n.further21);
+    putI32(r, 68, n.further23);
+    putI32(r, 72, n.further25);
+    putI32(r, 92, n.upw);
+    putI32(r, 96, n.uzr);
+    putI32(r, 100, n.u5v);
+    putI32(r, 104, n.gr);
     send(r, kNotifyRecordSize);
 }
 

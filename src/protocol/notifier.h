@@ -29,6 +29,26 @@ constexpr std::size_t kNotifyRecordSize = 220;
 constexpr std::size_t kBlockRecordSize = 92;
 constexpr std::uint16_t kMonitorPort = 4011;
 
+// The values of a status notification, in the order of the 220-byte record.
+struct StatusNotice {
+    const char* tabNum = nullptr;  // 4
+    int state = 0;                 // 32
+    int nsp1 = 0;                  // 36
+    int nsp2 = 0;                  // 40
+    int fourth = 0;                // 44: 0 for a station's status
+    int eventCode = 0;             // 48
+    int mode = 0;                  // 52
+    int reading = 0;               // 56
+    int further19 = 0;             // 60..72: the status's words 19, 21, 23 and 25
+    int further21 = 0;
+    int further23 = 0;
+    int further25 = 0;
+    int upw = 0;  // 92
+    int uzr = 0;  // 96
+    int u5v = 0;  // 100
+    int gr = 0;   // 104
+};
+
 class Notifier {  // monitor notifications to 127.0.0.1:monitorPort through the monitor socket
 public:
     Notifier(DatagramSender& monitorSocket, const Clock& clock, std::uint16_t monitorPort = kMonitorPort);
@@ -36,10 +56,7 @@ public:
     void setMonitorPort(std::uint16_t port) { port_ = port; }
     std::uint16_t monitorPort() const { return port_; }
 
-    // a1 state, a2 NSP1, a3 NSP2, a4, a5 TabNum, a6 event code, a7 mode word, a8 reading,
-    // a9..a12 status words 19, 21, 23, 25, a13..a16 UPW, UZR, U5V, GR.
-    void NotifyStatus(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7, int a8, int a9, int a10,
-                      int a11, int a12, int a13, int a14, int a15, int a16);
+    void NotifyStatus(const StatusNotice& n);
     void NotifyAlive(int a1, int a2, int a3, int a4, const char* tabNum, int a6, int a7);
     // Reply of class 0x79: code and class only.
     void NotifyReply(int cls, int code, const char* tabNum);

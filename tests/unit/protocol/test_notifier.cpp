@@ -61,7 +61,21 @@ Bytes counting(std::size_t n, std::uint8_t first)
 
 TEST_F(NotifierTest, StatusRecordIsByteExactAndGoesToTheMonitorPortOnLoopback)
 {
-    notifier.NotifyStatus(0x0102, 3, 4, 0, "001aaa", 0x3404, 0x55, 1234, 19, 21, 23, 25, 60000, 59000, 5000, -12);
+    notifier.NotifyStatus({.tabNum = "001aaa",
+                           .state = 0x0102,
+                           .nsp1 = 3,
+                           .nsp2 = 4,
+                           .eventCode = 0x3404,
+                           .mode = 0x55,
+                           .reading = 1234,
+                           .further19 = 19,
+                           .further21 = 21,
+                           .further23 = 23,
+                           .further25 = 25,
+                           .upw = 60000,
+                           .uzr = 59000,
+                           .u5v = 5000,
+                           .gr = -12});
     ASSERT_EQ(socket.sent.size(), 1u);
     EXPECT_EQ(socket.sent[0].address, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(socket.sent[0].port, 4011);
@@ -79,7 +93,22 @@ TEST_F(NotifierTest, StatusRecordIsByteExactAndGoesToTheMonitorPortOnLoopback)
 
 TEST_F(NotifierTest, AliveRecordSwapsA6AndA7AndClearsTheNextTwo)
 {
-    notifier.NotifyStatus(1, 2, 3, 4, "999999", 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    notifier.NotifyStatus({.tabNum = "999999",
+                           .state = 1,
+                           .nsp1 = 2,
+                           .nsp2 = 3,
+                           .fourth = 4,
+                           .eventCode = 6,
+                           .mode = 7,
+                           .reading = 8,
+                           .further19 = 9,
+                           .further21 = 10,
+                           .further23 = 11,
+                           .further25 = 12,
+                           .upw = 13,
+                           .uzr = 14,
+                           .u5v = 15,
+                           .gr = 16});
     notifier.NotifyAlive(4095, 0, 0, 0, "123aaa", 0x66, 0x77);
 
     Record r(220);
@@ -92,7 +121,22 @@ TEST_F(NotifierTest, AliveRecordSwapsA6AndA7AndClearsTheNextTwo)
 
 TEST_F(NotifierTest, RepliesOfClass7AAnd79AndTheFieldsTheyLeaveAsTheyWere)
 {
-    notifier.NotifyStatus(1, 2, 3, 4, "000001", 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    notifier.NotifyStatus({.tabNum = "000001",
+                           .state = 1,
+                           .nsp1 = 2,
+                           .nsp2 = 3,
+                           .fourth = 4,
+                           .eventCode = 6,
+                           .mode = 7,
+                           .reading = 8,
+                           .further19 = 9,
+                           .further21 = 10,
+                           .further23 = 11,
+                           .further25 = 12,
+                           .upw = 13,
+                           .uzr = 14,
+                           .u5v = 15,
+                           .gr = 16});
     notifier.NotifyReply(0x7A, 0x83, "000002", 0x8877665544332211ull, 42, 0xBEEF, 0x1234);
 
     Record r7a(220);
@@ -104,7 +148,22 @@ TEST_F(NotifierTest, RepliesOfClass7AAnd79AndTheFieldsTheyLeaveAsTheyWere)
     EXPECT_EQ(hex(last()), hex(r7a.b));
 
     clock.set(2000, 1, 1, 12, 0, 10);
-    notifier.NotifyStatus(101, 102, 103, 104, "000009", 106, 107, 108, 109, 10, 11, 12, 13, 14, 15, 16);
+    notifier.NotifyStatus({.tabNum = "000009",
+                           .state = 101,
+                           .nsp1 = 102,
+                           .nsp2 = 103,
+                           .fourth = 104,
+                           .eventCode = 106,
+                           .mode = 107,
+                           .reading = 108,
+                           .further19 = 109,
+                           .further21 = 10,
+                           .further23 = 11,
+                           .further25 = 12,
+                           .upw = 13,
+                           .uzr = 14,
+                           .u5v = 15,
+                           .gr = 16});
     notifier.NotifyReply(0x79, 0xA1, "000003");
     Record r79 = r7a;
     r79.u32(0, 0xA511).text(4, "000003").u32(28, kNoon2000 + 10).u32(76, 0xA1).u32(80, 0x79);
@@ -114,7 +173,7 @@ TEST_F(NotifierTest, RepliesOfClass7AAnd79AndTheFieldsTheyLeaveAsTheyWere)
     EXPECT_EQ(hex(last()), hex(r79.b));
 
     // A status notification after them zeroes the station number but keeps the reply fields.
-    notifier.NotifyStatus(0, 0, 0, 0, "000004", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    notifier.NotifyStatus({.tabNum = "000004"});
     Record rs(220);
     rs.u32(0, 0xA5B6).text(4, "000004").bytes(12, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
     rs.u32(28, kNoon2000 + 10).u32(76, 0xA1).u32(80, 0x79).u32(84, 0xBEEF).u32(88, 0x1234);
