@@ -9,20 +9,12 @@
 #include "app/platform.h"
 #include "common/cp1251.h"
 #include "db/sql_text.h"
+#include "protocol/event_codes.h"
 
 namespace qel {
 
 namespace {
-constexpr int kStartEvent = 0x4001;
-constexpr int kStopEvent = 0x4000;
-constexpr std::uint64_t kServerFabNum = 21845;  // 0x5555
-
 // The periods of the server's own timers; the network and database parts name theirs.
-// The start-up sequence takes one step per tick; after a failed connection it waits
-// kRetryWaitTicks ticks (50 x 300 ms = 15 s) before the next of kMaxRetries attempts.
-constexpr int kStartTickMs = 300;
-constexpr int kMaxRetries = 5;
-constexpr int kRetryWaitTicks = 50;
 // The interval tick counts the poll period's seconds; the shutdown sequence takes its
 // steps in seconds too.
 constexpr int kIntervalTickMs = 1000;
@@ -284,18 +276,6 @@ void Server::testConnection()
     });
 }
 
-// Start-up found no database: once the recorder reaches it, the directory is loaded after
-// all, so that the stations' cells are known and recorded.
-void Server::lateDatabase()
-{
-    if (directoryLoaded_ || directoryReads_ > 0 || startTimer_.isActive() || dbRetry_ < kMaxRetries ||
-        !recorder_->counters().connected)
-        return;
-    log_.WriteLog("MySQL-server OK");
-    recordServerEvent(kStartEvent);
-    refreshDirectory();
-}
-
 void Server::lossList()
 {
     views_.serviceLine(kLossListHeader);
@@ -336,104 +316,7 @@ void Server::logResult(int result, const char* ok, const char* error)
 
 void Server::recordServerEvent(int ksob)
 {
-    writers_.AddEvent("TARNEX", kServerFabNum, ksob, 0, 0, 0, 0, 0, 0, 0, /*age*/ -1, 0, /*parm1*/ -1, 0, 0, 0, 0);
-}
-
-void Server::startTick()
-{
-    switch (++startStep_) {
-    case 2:
-        if (options_.singleInstanceCheck && anotherInstanceRunning(options_.executablePath)) {
-            startTimer_.stop();
-            intervalTimer_.stop();
-            // This instance ends once the operator has read the box.
-            views_.informationThen("ОШИБКА", "Программа уже загружена!", [this] { terminate(1); });
-        }
-        break;
-    case 3:
-        config_.LoadConfig();
-        config_.ApplyConfig(pollPeriod_);
-        log_.WriteLog("Start  Programm");
-        for (const std::string* line : {&spoolNotice_, &spoolError_}) {
-            if (!line->empty()) {
-                log_.WriteLog(*line);
-                views_.serviceLine(*line);
-            }
-        }
-        if (!spoolError_.empty())
-            ReportSqlError(errors_, 0, spoolError_, "spool");
-        break;
-    case 4:
-        logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
-        break;
-    case 5:
-        logResult(endpoints_.OpenStationSocket(), "QEL-socet OK", "QEL-socet ERROR");
-        break;
-    case 6:
-        trayIcon_ = true;
-        break;
-    case 7:
-        connectDatabaseStep();
-        break;
-    case 8:
-        directory_.ClearWorkerDirectory();
-        stations_.ReadHostTable();
-        break;
-    case 9:
-        loadDirectory(false);
-        break;
-    case 10:
-        if (settings_.hideAtStart) {
-            views_.main.visible = false;
-            if (showMainWindow)
-                showMainWindow(false);
-        }
-        states_.resetStatistics();
-        break;
-    default:
-        if (startStep_ >= 12)
-            startTimer_.stop();
-        break;
-    }
-}
-
-// The attempt is the recorder's (its connection is the server's one login), so this
-// thread never waits for a database that does not answer: the step is held until the
-// answer comes, which with a reachable database is before the next tick.
-void Server::connectDatabaseStep()
-{
-    startStep_ = 6;
-    if (connectAsked_)
-        return;
-    if (startWait_ > 0) {
-        --startWait_;
-        return;
-    }
-    connectAsked_ = true;
-    recorder_->requestConnect(databaseTarget(), [this](const DbAnswer& a) { connectAnswered(a); });
-}
-
-void Server::connectAnswered(const DbAnswer& a)
-{
-    connectAsked_ = false;
-    if (!a.connected)
-        ReportFailedConnect(errors_);
-    errors_.hideErrorWindow();
-    if (a.connected) {
-        log_.WriteLog("MySQL-server OK");
-        recordServerEvent(kStartEvent);
-        startStep_ = 7;
-    } else if (dbRetry_ < kMaxRetries) {
-        startWait_ = kRetryWaitTicks;
-        ++dbRetry_;
-    } else {
-        log_.WriteLog("MySQL-server ERROR");
-        errors_.ShowErrorWindow();
-        // The recorder keeps trying by itself; what the stations report waits in the spool.
-        configureRecorder();
-        startStep_ = 7;
-    }
-    views_.main.panel0 = std::to_string(dbRetry_);
+    writers_.AddEvent(kServerTabNum, kServerFabNum, ksob, 0, 0, 0, 0, 0, 0, 0, /*age*/ -1, 0, /*parm1*/ -1, 0, 0, 0, 0);
 }
 
 void Server::intervalTick()
@@ -486,7 +369,7 @@ void Server::closingTick()
 {
     closingTimer_.stop();
     endpoints_.receiveTick();
-    recordServerEvent(kStopEvent);
+    recordServerEvent(kEventServerStop);
     // What waits for the database is written while the server object goes (the
     // recorder's stop), or stays in the spool for the next start.
     terminate(0);
@@ -506,7 +389,7 @@ void Server::shutdownTick()
         if (showMainWindow)
             showMainWindow(true);
         log_.WriteLog("ShutDown Computer");
-        recordServerEvent(kStopEvent);
+        recordServerEvent(kEventServerStop);
         break;
     case 4:
         if (!options_.shutdownCommand.empty())

@@ -18,6 +18,7 @@
 #include "app/event_log.h"
 #include "app/metrics_file.h"
 #include "app/sample_rows.h"
+#include "app/start_up.h"
 #include "common/clock.h"
 #include "common/db_status.h"
 #include "common/live_settings.h"
@@ -179,7 +180,7 @@ public:
     int& pollCycleRequest() { return pollCycleRequest_; }
     int pollCycles() const { return pollCycles_; }
     int receivedMessages() const { return receivedMessages_; }
-    int startStep() const { return startStep_; }
+    StartStep startStep() const { return startUp_.reached(); }
     int databaseRetries() const { return dbRetry_; }
     bool startTimerActive() const { return startTimer_.isActive(); }
     bool closing() const { return closing_; }
@@ -247,7 +248,7 @@ private:
 
     // Main window state.
     int pollPeriod_ = 5;
-    int startStep_ = 0;
+    StartSequence startUp_;
     int startWait_ = 2;
     int dbRetry_ = 0;
     bool connectAsked_ = false;     // a start-up attempt waits for its answer

@@ -47,7 +47,7 @@ protected:
     {
         std::vector<std::string> panel;
         int attempts = 0;
-        for (int n = 1; n <= 400 && server->startStep() < 12; ++n) {
+        for (int n = 1; n <= 400 && server->startStep() < StartStep::done; ++n) {
             const int before = connectReports();
             const bool wasConnected = server->databaseConnected();
             tick();
@@ -85,7 +85,7 @@ protected:
     void runStartupConnected()
     {
         server->settings().dbPassword = devDbEnv().password;
-        for (int n = 0; n < 100 && server->startStep() < 12; ++n)
+        for (int n = 0; n < 100 && server->startStep() < StartStep::done; ++n)
             tick();
         ASSERT_TRUE(server->databaseConnected());
     }
@@ -112,7 +112,7 @@ TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
     EXPECT_EQ(panel, (std::vector<std::string>{"1", "2", "3", "4", "5", "5"}));
     // The first attempt on the 9th tick, each retry 51 ticks (about 15 s) after the one before.
     EXPECT_EQ(attemptTicks, (std::vector<int>{9, 60, 111, 162, 213, 264}));
-    EXPECT_EQ(server->startStep(), 12);
+    EXPECT_EQ(server->startStep(), StartStep::done);
     EXPECT_EQ(countLines("MySQL-server ERROR"), 1);
     EXPECT_EQ(countLines("MySQL-server OK"), 0);
     EXPECT_EQ(countLines("Start  Programm"), 1);
@@ -129,7 +129,7 @@ TEST_F(ServerStartup, ReachableAtTheThirdAttempt)
 {
     int firstAttemptTick = 0;
     {
-        // The first attempt is made on the 9th tick: two waiting ticks after step 6.
+        // The first attempt is made on the 9th tick: two waiting ticks after the trayIcon step.
         for (int n = 1; n <= 9; ++n) {
             tick();
             if (!server->errors().lines().empty() && firstAttemptTick == 0)
@@ -161,7 +161,7 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     server->states()[10].UPW = 1234;
     server->states()[10].missed1 = 9;
     int ticks = 0;
-    while (server->startStep() < 12 && ticks < 100) {
+    while (server->startStep() < StartStep::done && ticks < 100) {
         tick();
         ++ticks;
     }
@@ -264,7 +264,7 @@ TEST_F(ServerStartup, AStationWithMoreWorkersThanACycleHasSweepsIsNamedAtEveryDi
             ASSERT_TRUE(store.SaveConfig());
         }
         makeServer();
-        for (int n = 0; n < 100 && server->startStep() < 12; ++n)
+        for (int n = 0; n < 100 && server->startStep() < StartStep::done; ++n)
             tick();
         server->refreshDirectory();
         server->flushRecords();
