@@ -8,6 +8,7 @@
 
 #include "app/platform.h"
 #include "common/cp1251.h"
+#include "db/directory_copy.h"
 #include "db/sql_text.h"
 #include "protocol/event_codes.h"
 
@@ -22,16 +23,17 @@ constexpr int kShutdownTickMs = 1000;
 constexpr int kPingTickMs = 600000;  // ten minutes
 constexpr int kMetricsTickMs = 10000;
 
+// A file of the server's own beside svreport.txt.
+std::string besideLog(const ServerOptions& o, const char* name)
+{
+    const std::size_t slash = o.logPath.rfind('/');
+    return (slash == std::string::npos ? std::string() : o.logPath.substr(0, slash + 1)) + name;
+}
+
 RecorderOptions recorderOptions(const ServerOptions& o)
 {
     RecorderOptions r;
-    if (!o.spoolPath.empty()) {
-        r.spoolPath = o.spoolPath;
-    } else {
-        // Beside svreport.txt.
-        const std::size_t slash = o.logPath.rfind('/');
-        r.spoolPath = (slash == std::string::npos ? std::string() : o.logPath.substr(0, slash + 1)) + "qel-spool.bin";
-    }
+    r.spoolPath = o.spoolPath.empty() ? besideLog(o, "qel-spool.bin") : o.spoolPath;
     r.spoolLimit = o.spoolLimit;
     return r;
 }
@@ -127,6 +129,8 @@ Server::~Server()
     // What is still waiting gets a moment to reach the database; the rest stays in the
     // spool for the next start.
     recorder_->stop(3000);
+    if (directoryCopyWriter_.joinable())
+        directoryCopyWriter_.join();
 }
 
 void Server::startTimers()
@@ -418,17 +422,62 @@ void Server::loadDirectory(bool thenHosts)
 
 // The rows replace the directory only when they came: a read that failed keeps every
 // cell polled and recorded as before.
+// Every live load is kept beside the log, written off this thread; a write that fails
+// is said once in the log and leaves the last copy as it was.
+void Server::keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows)
+{
+    if (directoryCopyWriter_.joinable())
+        directoryCopyWriter_.join();
+    directoryCopyWriter_ = std::thread([this, rows, path = directoryCopyPath()] {
+        std::string why;
+        if (WriteDirectoryCopy(path, rows, why))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, line = "Копия справочника не записана: " + why] { log_.WriteLog(line); },
+            Qt::QueuedConnection);
+    });
+}
+
+// The database cannot be read: the cells are those of the last live load, so that the
+// stations are polled and what they report waits in the spool.
+void Server::loadDirectoryCopy()
+{
+    DirectoryRows rows;
+    std::string why;
+    std::string line;
+    if (ReadDirectoryCopy(directoryCopyPath(), rows, why)) {
+        directory_.ClearWorkerDirectory();
+        directory_.LoadRows(rows);
+        directoryFromCopy_ = true;
+        line = "Справочник из копии " + directoryCopyPath() + ": " + std::to_string(directory_.count()) +
+               " ячеек, база данных недоступна";
+    } else {
+        line = "Справочник не прочитан, копии нет (" + why + ")";
+    }
+    log_.WriteLog(line);
+    views_.serviceLine(line);
+}
+
+std::string Server::directoryCopyPath() const
+{
+    return besideLog(options_, "qel-workers.txt");
+}
+
 void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
 {
     --directoryReads_;
     if (a.connected && a.number == 0) {
         directoryLoaded_ = true;
+        directoryFromCopy_ = false;
         directory_.ClearWorkerDirectory();
         directory_.LoadRows(a.rows);
+        keepDirectoryCopy(a.rows);
     } else {
         if (a.connected)
             ReportSqlError(errors_, a.number, cp1251ToUtf8(a.text), WorkerDirectory::kLabel);
-        if (thenHosts) {
+        if (!directoryLoaded_ && directory_.count() == 0) {
+            loadDirectoryCopy();
+        } else if (thenHosts) {
             char line[200];
             std::snprintf(line, sizeof line, "Справочник не прочитан (ошибка %d): оставлены прежние %d ячеек", a.number,
                           directory_.count());

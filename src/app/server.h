@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/config_store.h"
@@ -197,6 +198,10 @@ private:
     void lateDatabase();
     void loadDirectory(bool thenHosts);
     void directoryAnswered(const DbAnswer& answer, bool thenHosts);
+    void keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows);
+    void loadDirectoryCopy();
+    std::string directoryCopyPath() const;
+    void startWithoutDatabase();
     void stopPolling();
     void recordServerEvent(int ksob);
     void logResult(int result, const char* ok, const char* error);
@@ -251,10 +256,13 @@ private:
     StartSequence startUp_;
     int startWait_ = 2;
     int dbRetry_ = 0;
-    bool connectAsked_ = false;     // a start-up attempt waits for its answer
-    bool directoryLoaded_ = false;  // a directory load had the database
-    int directoryReads_ = 0;        // directory loads asked for and not yet answered
-    bool closing_ = false;          // polls have stopped: the server is on its way out
+    bool connectAsked_ = false;        // a start-up attempt waits for its answer
+    bool directoryLoaded_ = false;     // a directory load had the database
+    bool directoryCopyTried_ = false;  // start-up has looked for the copy
+    bool directoryFromCopy_ = false;   // the cells are the copy's, not yet the database's
+    std::thread directoryCopyWriter_;  // the last directory copy on its way to the disk
+    int directoryReads_ = 0;           // directory loads asked for and not yet answered
+    bool closing_ = false;             // polls have stopped: the server is on its way out
     int seconds_ = 0;
     int pollCycles_ = 0;
     int shutdownStep_ = 0;

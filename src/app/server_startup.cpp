@@ -1,7 +1,10 @@
+#include <QFileInfo>
+
 #include <string>
 
 #include "app/platform.h"
 #include "app/server.h"
+#include "common/cp1251.h"
 #include "protocol/event_codes.h"
 
 // The start-up sequence of the server: one named step per start tick.
@@ -48,7 +51,10 @@ void Server::startTick()
         connectDatabaseStep();
         break;
     case StartStep::readHostTable:
-        directory_.ClearWorkerDirectory();
+        // Cells polled from the directory copy keep being polled (and their answers
+        // recognised) until the live directory replaces them.
+        if (!directoryFromCopy_)
+            directory_.ClearWorkerDirectory();
         stations_.ReadHostTable();
         break;
     case StartStep::loadDirectory:
@@ -87,8 +93,14 @@ void Server::connectDatabaseStep()
 void Server::connectAnswered(const DbAnswer& a)
 {
     connectAsked_ = false;
-    if (!a.connected)
+    if (!a.connected) {
         ReportFailedConnect(errors_);
+        // The database's own words for why, on every attempt.
+        const std::string line = "MySQL-server: connect ERR " + std::to_string(a.number) + " " + cp1251ToUtf8(a.text);
+        log_.WriteLog(line);
+        views_.serviceLine(line);
+        startWithoutDatabase();
+    }
     errors_.hideErrorWindow();
     if (a.connected) {
         log_.WriteLog("MySQL-server OK");
@@ -105,6 +117,19 @@ void Server::connectAnswered(const DbAnswer& a)
         startUp_.complete(StartStep::connectDatabase);
     }
     views_.main.panel0 = std::to_string(dbRetry_);
+}
+
+// The first attempt found no database: rather than wait for the attempts to run out, the
+// stations are polled from the start with the cells of the last directory copy, and what
+// they report waits in the spool. The sequence's own steps read both again later.
+void Server::startWithoutDatabase()
+{
+    if (directoryCopyTried_ || directoryLoaded_ || directory_.count() > 0 || directoryReads_ > 0)
+        return;
+    directoryCopyTried_ = true;
+    if (stations_.count() == 0 && QFileInfo(QString::fromStdString(stations_.hostFilePath())).isFile())
+        stations_.ReadHostTable();
+    loadDirectoryCopy();
 }
 
 // Start-up found no database: once the recorder reaches it, the directory is loaded after

@@ -114,14 +114,17 @@ std::string printable(const char* text, std::size_t length)
 
 StationTable::StationTable(std::string dir, Views& views) : dir_(std::move(dir)), views_(views) {}
 
-int StationTable::ReadHostTable()
+std::string StationTable::hostFilePath() const
 {
     std::string path = dir_;
     if (!path.empty() && path.back() != '/')
         path += '/';
-    path += "hostab.txt";
+    return path + "hostab.txt";
+}
 
-    const OpenedFile opened = OpenRegularFile(path);
+int StationTable::ReadHostTable()
+{
+    const OpenedFile opened = OpenRegularFile(hostFilePath());
     if (opened.outcome == OpenOutcome::NotRegular)
         tell("hostab.txt: " + opened.kind + ", а не файл; таблица станций не изменена");
     if (!opened.file) {

@@ -59,6 +59,7 @@ public:
     int stationOfSlot(int slot) const override;
 
     const std::string& directory() const { return dir_; }
+    std::string hostFilePath() const;
     void setDirectory(std::string dir) { dir_ = std::move(dir); }
 
 private:

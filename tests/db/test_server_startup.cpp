@@ -195,6 +195,49 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     EXPECT_EQ(countLines("ShutDown Computer"), 1);
 }
 
+TEST_F(ServerStartup, WithTheDatabaseAwayTheCellsOfTheLastLoadArePolledUntilItAnswers)
+{
+    runStartupConnected();
+    EXPECT_EQ(server->directory().count(), 3);
+    server.reset();  // the copy of the directory is on the disk once the server has gone
+    RawDb raw;
+    raw.exec("INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ('004ddd', 1, 2, 3, 7)");
+
+    // Started again with the database refusing the login: the first failed attempt says
+    // why in the database's words and brings the stations and the last cells at once.
+    makeServer();
+    for (int n = 0; n < 9; ++n)
+        tick();
+    ASSERT_EQ(connectReports(), 1);
+    EXPECT_EQ(server->stations().count(), 2);
+    EXPECT_EQ(server->directory().count(), 3);
+    auto said = [&](const std::string& start) {
+        return std::count_if(lines.lines.begin(), lines.lines.end(),
+                             [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(said("MySQL-server: connect ERR 1045 "), 1);
+    EXPECT_EQ(said("Справочник из копии "), 1);
+    EXPECT_NE(readFileBytes(dir.file("svreport.txt")).find("MySQL-server: connect ERR 1045 Access denied for user"),
+              std::string::npos);
+
+    // The attempts run out; the sequence's own steps load the copy again.
+    runStartup();
+    EXPECT_EQ(said("MySQL-server: connect ERR 1045 "), 6);
+    EXPECT_EQ(server->directory().count(), 3);
+    EXPECT_EQ(server->directory().entry(2).ST, 2);
+
+    // The database answers ("Тест" with the right password gives the recorder its
+    // login): the live directory replaces the copy.
+    server->settings().dbPassword = devDbEnv().password;
+    server->testConnection();
+    server->flushRecords();
+    for (int n = 0; n < 50 && server->directory().count() != 4; ++n) {
+        server->intervalTick();
+        server->flushRecords();
+    }
+    EXPECT_EQ(server->directory().count(), 4);
+}
+
 TEST_F(ServerStartup, LossListShowsEveryLoadedWorkerAndClearLossClearsOnlyItsLastColumn)
 {
     runStartupConnected();
