@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/platform.h"
+#include "app/stderr_queue.h"
 #include "common/cp1251.h"
 #include "db/directory_copy.h"
 #include "db/sql_text.h"
@@ -82,7 +83,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     if (recorder_->open(spoolNotice_, spoolError_))
         recorder_->start();
     if (!spoolError_.empty())
-        std::fprintf(stderr, "qel-server: %s\n", spoolError_.c_str());
+        PrintStderr("qel-server: %s", spoolError_.c_str());
     config_.setViews(&views_);
     stations_.setEventLog(&log_);
     framers_.setDispatcher(&dispatcher_);
