@@ -92,7 +92,8 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
         metrics_ = std::make_unique<MetricsFile>(
-            options_.metricsFile, MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get()},
+            options_.metricsFile,
+            MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_},
             &currentServiceList_);
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };

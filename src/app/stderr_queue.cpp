@@ -23,7 +23,8 @@ public:
 
     void push(std::string_view text)
     {
-        const auto lines = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
+        const auto lines =
+            std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
         std::lock_guard lock(mutex_);
         if (queuedBytes_ + text.size() > kStderrQueueBytes) {
             dropped_ += lines;

@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kFirstLine = "QELWORKERS 1\n";
 constexpr std::size_t kColumns = 6;
-constexpr std::size_t kMaxRows = 100000;            // the table holds 6000 cells; far more is not a copy
-constexpr off_t kMaxBytes = 64 * 1024 * 1024;       // nor is a file this large
+constexpr std::size_t kMaxRows = 100000;       // the table holds 6000 cells; far more is not a copy
+constexpr off_t kMaxBytes = 64 * 1024 * 1024;  // nor is a file this large
 
 bool escaped(unsigned char c)
 {

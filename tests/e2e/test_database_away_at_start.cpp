@@ -58,8 +58,8 @@ protected:
                                     std::to_string(kWorkersPerStation), "--write-hostab", dir.file("hostab.txt"),
                                     "--nsp-change", "1", "--seed", "7", "--quiet", "--ledger", dir.file("ledger.txt")},
                                    dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; },
-                            20s))
+        ASSERT_TRUE(
+            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
             << readFileBytes(dir.file("stations.out"));
         ASSERT_TRUE(writeServerConfig(dir.path()));
     }
@@ -115,12 +115,11 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
     while (::write(pipeFds[1], filler.data(), filler.size()) > 0) {
     }
     ::fcntl(pipeFds[1], F_SETFL, 0);  // the server's writes to it would block
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
-                             dir.path(), dir.file("server.out"), {"MYSQL_TCP_PORT=" + std::to_string(dbPort)},
-                             pipeFds[1]));
+    ASSERT_TRUE(server.start(
+        {QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+         std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
+         "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
+        dir.path(), dir.file("server.out"), {"MYSQL_TCP_PORT=" + std::to_string(dbPort)}, pipeFds[1]));
     ::close(pipeFds[1]);
 
     // Polled within seconds of the start, although no attempt reaches the database.
@@ -131,8 +130,8 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
 
     // The database comes; the next attempt finds it, and what waited is written.
     ASSERT_EQ(db.run("start"), 0);
-    ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("svreport.txt")).find("MySQL-server OK") != std::string::npos; },
-                        40s))
+    ASSERT_TRUE(waitFor(
+        [&] { return readFileBytes(dir.file("svreport.txt")).find("MySQL-server OK") != std::string::npos; }, 40s))
         << readFileBytes(dir.file("svreport.txt"));
     const std::size_t sentBefore = statusesSent();
     ASSERT_TRUE(waitFor([&] { return statusesSent() >= sentBefore + 40; }, 20s));

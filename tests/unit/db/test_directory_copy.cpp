@@ -40,7 +40,8 @@ TEST(DirectoryCopy, AnythingButAWholeCopyIsRefused)
         {"another file", "1 127.0.0.1 5001\r\n"},
         {"cut before its end line", whole.substr(0, whole.find("end "))},
         {"cut inside a row", whole.substr(0, 30)},
-        {"a row lost", [&] {
+        {"a row lost",
+         [&] {
              std::string b = whole;
              const std::size_t row2 = b.find('\n', b.find('\n') + 1) + 1;
              return b.erase(row2, b.find('\n', row2) + 1 - row2);
