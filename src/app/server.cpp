@@ -201,7 +201,9 @@ void Server::deliverRecords()
         switch (e.kind) {
         case RecorderEvent::kRejected:
             // The server words its messages in the connection's code page.
-            ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), e.label);
+            reportRepeatedRefusals();
+            if (refusals_.refused(e.label, e.number, e.text, clock_.steadyMs()))
+                ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), e.label);
             break;
         case RecorderEvent::kLost: {
             ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), "MySQL-server LOST");
@@ -325,8 +327,18 @@ void Server::recordServerEvent(int ksob)
     writers_.AddEvent(kServerTabNum, kServerFabNum, ksob, 0, 0, 0, 0, 0, 0, 0, /*age*/ -1, 0, /*parm1*/ -1, 0, 0, 0, 0);
 }
 
+void Server::reportRepeatedRefusals()
+{
+    refusals_.endMinutes(clock_.steadyMs(), [this](const RefusalDigest::Repeats& r) {
+        ReportSqlError(errors_, r.number,
+                       cp1251ToUtf8(r.text) + " (и ещё " + std::to_string(r.count) + " таких отказов за минуту)",
+                       r.label);
+    });
+}
+
 void Server::intervalTick()
 {
+    reportRepeatedRefusals();
     if (pollCycleRequest_ != 1)
         ++seconds_;
     if (static_cast<unsigned>(seconds_) >= static_cast<unsigned>(effectivePollPeriod())) {

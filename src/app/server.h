@@ -18,6 +18,7 @@
 #include "app/error_reports.h"
 #include "app/event_log.h"
 #include "app/metrics_file.h"
+#include "app/refusal_digest.h"
 #include "app/sample_rows.h"
 #include "app/start_up.h"
 #include "common/clock.h"
@@ -204,6 +205,7 @@ private:
     void startWithoutDatabase();
     void stopPolling();
     void recordServerEvent(int ksob);
+    void reportRepeatedRefusals();
     void logResult(int result, const char* ok, const char* error);
     int effectivePollPeriod() const;
     // The send bytes of a personnel-number field, or a refusal line for the service list.
@@ -250,6 +252,7 @@ private:
     StateRecording stateRecording_;
     LinkStatistics linkStats_;
     std::unique_ptr<MetricsFile> metrics_;
+    RefusalDigest refusals_;
 
     // Main window state.
     int pollPeriod_ = 5;

@@ -238,6 +238,35 @@ TEST_F(ServerStartup, WithTheDatabaseAwayTheCellsOfTheLastLoadArePolledUntilItAn
     EXPECT_EQ(server->directory().count(), 4);
 }
 
+TEST_F(ServerStartup, ATableThatIsGoneIsToldOncePerMinuteWithTheCountOfRefusals)
+{
+    runStartupConnected();
+    RawDb raw;
+    raw.exec("RENAME TABLE event TO event_gone");
+    const auto reports = [&] {
+        std::vector<std::string> heads;
+        const auto& e = server->errors().lines();
+        for (std::size_t i = 0; i + 2 < e.size(); i += 3)
+            if (e[i + 2] == "AddEvent")
+                heads.push_back(e[i + 1]);
+        return heads;
+    };
+    // Each closing tick records the server's stop event (the exit itself is stubbed).
+    for (int i = 0; i < 40; ++i)
+        server->closingTick();
+    server->flushRecords();
+    raw.exec("RENAME TABLE event_gone TO event");
+    ASSERT_EQ(reports().size(), 1u);
+
+    clock.ms += 59000;
+    server->intervalTick();
+    EXPECT_EQ(reports().size(), 1u);
+    clock.ms += 1000;
+    server->intervalTick();
+    ASSERT_EQ(reports().size(), 2u);
+    EXPECT_NE(reports()[1].find("(и ещё 39 таких отказов за минуту)"), std::string::npos) << reports()[1];
+}
+
 TEST_F(ServerStartup, LossListShowsEveryLoadedWorkerAndClearLossClearsOnlyItsLastColumn)
 {
     runStartupConnected();

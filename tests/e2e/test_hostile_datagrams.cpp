@@ -42,12 +42,12 @@ TEST(HostileDatagrams, AThousandEmptyDatagramsASecondCrowdOutNoAnswer)
     TempDir dir;
     ChildProcess stations, server;
     // Every answer changes a cell's NSP bits: every answer is a status change to record.
-    ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", std::to_string(kStations),
-                                "--base-address", "127.0.0.51", "--port", std::to_string(freeUdpPort("127.0.0.51")),
-                                "--workers-per-station", std::to_string(kWorkersPerStation), "--write-hostab",
-                                dir.file("hostab.txt"), "--nsp-change", "1", "--seed", "3", "--quiet", "--ledger",
-                                dir.file("ledger.txt")},
-                               dir.path(), dir.file("stations.out")));
+    ASSERT_TRUE(
+        stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", std::to_string(kStations), "--base-address",
+                        "127.0.0.51", "--port", std::to_string(freeUdpPort("127.0.0.51")), "--workers-per-station",
+                        std::to_string(kWorkersPerStation), "--write-hostab", dir.file("hostab.txt"), "--nsp-change",
+                        "1", "--seed", "3", "--quiet", "--ledger", dir.file("ledger.txt")},
+                       dir.path(), dir.file("stations.out")));
     ASSERT_TRUE(
         waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
         << readFileBytes(dir.file("stations.out"));
@@ -61,8 +61,8 @@ TEST(HostileDatagrams, AThousandEmptyDatagramsASecondCrowdOutNoAnswer)
                               "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command",
                               "true", "--metrics-file", dir.file("qel.prom")},
                              dir.path(), dir.file("server.err")));
-    ASSERT_TRUE(waitFor([&] { return readFileBytes(dir.file("ledger.txt")).find(" status ") != std::string::npos; },
-                        30s))
+    ASSERT_TRUE(
+        waitFor([&] { return readFileBytes(dir.file("ledger.txt")).find(" status ") != std::string::npos; }, 30s))
         << readFileBytes(dir.file("server.err"));
 
     // A thousand empty datagrams a second, from an address that is no station.
