@@ -145,6 +145,11 @@ void ConfigStore::ApplyConfig(int& pollPeriod)
         settings_.stateTimeOn[i] = record_.StateTimeOn[i] == 1;
     }
     settings_.repeatChargeMin = std::to_string(record_.RepeatChargeMin);
+    if (record_.RepeatChargeMin <= 0)
+        notice("ddport.sbp: интервал повторного заряда " + std::to_string(record_.RepeatChargeMin) +
+                   " мин не больше нуля; " +
+                   (record_.RepeatChargeMin < 0 ? "взята 1 мин" : "заряд повторяется без выдержки"),
+               true);
     settings_.autoCharge = record_.AutoCharge == 1;
 }
 

@@ -1,5 +1,9 @@
 #include "app/event_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace qel {
@@ -18,16 +22,21 @@ void FileEventLog::WriteLog(std::string_view text)
 {
     if (logSwitch != 1)
         return;
-    // Binary append with explicit CR LF: the same bytes on every platform.
-    std::FILE* f = std::fopen(path_.c_str(), "ab");
-    if (!f)
+    // Binary append with explicit CR LF: the same bytes on every platform. Only to a
+    // regular file, opened without waiting: a FIFO put in its place would stop the
+    // server until someone read it.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
         return;
-    std::string entry = timeText(clock_.now());
-    entry += " \r\n";
-    entry.append(text.data(), text.size());
-    entry += " \r\n";
-    std::fwrite(entry.data(), 1, entry.size(), f);
-    std::fclose(f);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string entry = timeText(clock_.now());
+        entry += " \r\n";
+        entry.append(text.data(), text.size());
+        entry += " \r\n";
+        [[maybe_unused]] const ssize_t n = ::write(fd, entry.data(), entry.size());
+    }
+    ::close(fd);
 }
 
 }  // namespace qel

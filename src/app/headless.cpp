@@ -3,26 +3,26 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/server.h"
 #include "app/signals.h"
+#include "app/stderr_queue.h"
 #include "common/clock.h"
 
 namespace qel {
 
 void StderrLines::addLine(std::string_view line)
 {
-    std::fprintf(stderr, "%s%.*s\n", prefix_, static_cast<int>(line.size()), line.data());
-    std::fflush(stderr);
+    PrintStderr("%s%.*s", prefix_, static_cast<int>(line.size()), line.data());
 }
 
 void StderrBoxes::information(std::string_view caption, std::string_view text)
 {
-    std::fprintf(stderr, "box: %.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
+    PrintStderr("box: %.*s: %.*s", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
+                text.data());
 }
 
 bool StderrBoxes::question(std::string_view caption, std::string_view text)
@@ -31,20 +31,34 @@ bool StderrBoxes::question(std::string_view caption, std::string_view text)
     return true;
 }
 
+namespace {
+// Qt's own warnings take the same way to standard error as the server's lines.
+void queuedMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    WriteStderr(message.toLocal8Bit().toStdString() + "\n");
+    if (type == QtFatalMsg) {
+        FlushStderr(1000);
+        std::abort();
+    }
+}
+}  // namespace
+
 int runHeadless(int argc, char** argv, const ServerOptions& options)
 {
+    qInstallMessageHandler(queuedMessage);
     QCoreApplication app(argc, argv);
     SystemClock clock;
     StderrBoxes boxes;
     StderrLines serviceList("");
     auto server = std::make_unique<Server>(options, clock, boxes, serviceList);
-    server->errors().onReportLine = [](const std::string& line) {
-        std::fprintf(stderr, "error: %s\n", line.c_str());
-        std::fflush(stderr);
-    };
+    server->errors().onReportLine = [](const std::string& line) { PrintStderr("error: %s", line.c_str()); };
     installTerminationHandler(*server);
     server->startTimers();
-    return app.exec();
+    const int code = app.exec();
+    server.reset();
+    // What the last moments said gets a moment to reach standard error.
+    FlushStderr(2000);
+    return code;
 }
 
 }  // namespace qel

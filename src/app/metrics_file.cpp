@@ -16,6 +16,7 @@
 #include "network/poll_scheduler.h"
 #include "network/station_links.h"
 #include "network/station_table.h"
+#include "network/udp_endpoints.h"
 
 namespace qel {
 
@@ -161,6 +162,13 @@ std::string MetricsFile::render() const
         sample(out, "qel_recorder_outages_total", "", r.outages);
         family(out, "qel_recorder_refused_total", "counter", "Statements refused because the spool was full.");
         sample(out, "qel_recorder_refused_total", "", r.refused);
+    }
+
+    if (s_.endpoints) {
+        family(out, "qel_station_socket_dropped_total", "counter",
+               "Datagrams the station socket read and dropped: from addresses not in the station table, or empty.");
+        sample(out, "qel_station_socket_dropped_total", "{reason=\"foreign\"}", s_.endpoints->foreignDatagrams);
+        sample(out, "qel_station_socket_dropped_total", "{reason=\"empty\"}", s_.endpoints->emptyDatagrams);
     }
 
     const PollScheduler& p = s_.scheduler;

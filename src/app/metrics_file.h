@@ -13,6 +13,7 @@ class StationTable;
 class LineSink;
 struct DbCounters;
 class Recorder;
+class UdpEndpoints;
 
 struct MetricsSources {
     const StationTable& stations;
@@ -20,6 +21,7 @@ struct MetricsSources {
     const DbCounters& db;
     const PollScheduler& scheduler;
     const Recorder* recorder = nullptr;
+    const UdpEndpoints* endpoints = nullptr;
 };
 
 class MetricsFile {

@@ -7,22 +7,16 @@
 #include <cstdlib>
 
 #include "app/platform.h"
+#include "app/stderr_queue.h"
 #include "common/cp1251.h"
+#include "db/directory_copy.h"
 #include "db/sql_text.h"
+#include "protocol/event_codes.h"
 
 namespace qel {
 
 namespace {
-constexpr int kStartEvent = 0x4001;
-constexpr int kStopEvent = 0x4000;
-constexpr std::uint64_t kServerFabNum = 21845;  // 0x5555
-
 // The periods of the server's own timers; the network and database parts name theirs.
-// The start-up sequence takes one step per tick; after a failed connection it waits
-// kRetryWaitTicks ticks (50 x 300 ms = 15 s) before the next of kMaxRetries attempts.
-constexpr int kStartTickMs = 300;
-constexpr int kMaxRetries = 5;
-constexpr int kRetryWaitTicks = 50;
 // The interval tick counts the poll period's seconds; the shutdown sequence takes its
 // steps in seconds too.
 constexpr int kIntervalTickMs = 1000;
@@ -30,16 +24,17 @@ constexpr int kShutdownTickMs = 1000;
 constexpr int kPingTickMs = 600000;  // ten minutes
 constexpr int kMetricsTickMs = 10000;
 
+// A file of the server's own beside svreport.txt.
+std::string besideLog(const ServerOptions& o, const char* name)
+{
+    const std::size_t slash = o.logPath.rfind('/');
+    return (slash == std::string::npos ? std::string() : o.logPath.substr(0, slash + 1)) + name;
+}
+
 RecorderOptions recorderOptions(const ServerOptions& o)
 {
     RecorderOptions r;
-    if (!o.spoolPath.empty()) {
-        r.spoolPath = o.spoolPath;
-    } else {
-        // Beside svreport.txt.
-        const std::size_t slash = o.logPath.rfind('/');
-        r.spoolPath = (slash == std::string::npos ? std::string() : o.logPath.substr(0, slash + 1)) + "qel-spool.bin";
-    }
+    r.spoolPath = o.spoolPath.empty() ? besideLog(o, "qel-spool.bin") : o.spoolPath;
     r.spoolLimit = o.spoolLimit;
     return r;
 }
@@ -88,7 +83,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     if (recorder_->open(spoolNotice_, spoolError_))
         recorder_->start();
     if (!spoolError_.empty())
-        std::fprintf(stderr, "qel-server: %s\n", spoolError_.c_str());
+        PrintStderr("qel-server: %s", spoolError_.c_str());
     config_.setViews(&views_);
     stations_.setEventLog(&log_);
     framers_.setDispatcher(&dispatcher_);
@@ -97,7 +92,8 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
         metrics_ = std::make_unique<MetricsFile>(
-            options_.metricsFile, MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get()},
+            options_.metricsFile,
+            MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_},
             &currentServiceList_);
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
@@ -135,6 +131,8 @@ Server::~Server()
     // What is still waiting gets a moment to reach the database; the rest stays in the
     // spool for the next start.
     recorder_->stop(3000);
+    if (directoryCopyWriter_.joinable())
+        directoryCopyWriter_.join();
 }
 
 void Server::startTimers()
@@ -203,7 +201,9 @@ void Server::deliverRecords()
         switch (e.kind) {
         case RecorderEvent::kRejected:
             // The server words its messages in the connection's code page.
-            ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), e.label);
+            reportRepeatedRefusals();
+            if (refusals_.refused(e.label, e.number, e.text, clock_.steadyMs()))
+                ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), e.label);
             break;
         case RecorderEvent::kLost: {
             ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), "MySQL-server LOST");
@@ -284,18 +284,6 @@ void Server::testConnection()
     });
 }
 
-// Start-up found no database: once the recorder reaches it, the directory is loaded after
-// all, so that the stations' cells are known and recorded.
-void Server::lateDatabase()
-{
-    if (directoryLoaded_ || directoryReads_ > 0 || startTimer_.isActive() || dbRetry_ < kMaxRetries ||
-        !recorder_->counters().connected)
-        return;
-    log_.WriteLog("MySQL-server OK");
-    recordServerEvent(kStartEvent);
-    refreshDirectory();
-}
-
 void Server::lossList()
 {
     views_.serviceLine(kLossListHeader);
@@ -336,108 +324,22 @@ void Server::logResult(int result, const char* ok, const char* error)
 
 void Server::recordServerEvent(int ksob)
 {
-    writers_.AddEvent({.age = -1, .tabNum = "TARNEX", .fabNum = kServerFabNum, .eventCode = ksob, .parameter1 = -1});
+    writers_.AddEvent(
+        {.age = -1, .tabNum = kServerTabNum, .fabNum = kServerFabNum, .eventCode = ksob, .parameter1 = -1});
 }
 
-void Server::startTick()
+void Server::reportRepeatedRefusals()
 {
-    switch (++startStep_) {
-    case 2:
-        if (options_.singleInstanceCheck && anotherInstanceRunning(options_.executablePath)) {
-            startTimer_.stop();
-            intervalTimer_.stop();
-            // This instance ends once the operator has read the box.
-            views_.informationThen("ОШИБКА", "Программа уже загружена!", [this] { terminate(1); });
-        }
-        break;
-    case 3:
-        config_.LoadConfig();
-        config_.ApplyConfig(pollPeriod_);
-        log_.WriteLog("Start  Programm");
-        for (const std::string* line : {&spoolNotice_, &spoolError_}) {
-            if (!line->empty()) {
-                log_.WriteLog(*line);
-                views_.serviceLine(*line);
-            }
-        }
-        if (!spoolError_.empty())
-            ReportSqlError(errors_, 0, spoolError_, "spool");
-        break;
-    case 4:
-        logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
-        break;
-    case 5:
-        logResult(endpoints_.OpenStationSocket(), "QEL-socet OK", "QEL-socet ERROR");
-        break;
-    case 6:
-        trayIcon_ = true;
-        break;
-    case 7:
-        connectDatabaseStep();
-        break;
-    case 8:
-        directory_.ClearWorkerDirectory();
-        stations_.ReadHostTable();
-        break;
-    case 9:
-        loadDirectory(false);
-        break;
-    case 10:
-        if (settings_.hideAtStart) {
-            views_.main.visible = false;
-            if (showMainWindow)
-                showMainWindow(false);
-        }
-        states_.resetStatistics();
-        break;
-    default:
-        if (startStep_ >= 12)
-            startTimer_.stop();
-        break;
-    }
-}
-
-// The attempt is the recorder's (its connection is the server's one login), so this
-// thread never waits for a database that does not answer: the step is held until the
-// answer comes, which with a reachable database is before the next tick.
-void Server::connectDatabaseStep()
-{
-    startStep_ = 6;
-    if (connectAsked_)
-        return;
-    if (startWait_ > 0) {
-        --startWait_;
-        return;
-    }
-    connectAsked_ = true;
-    recorder_->requestConnect(databaseTarget(), [this](const DbAnswer& a) { connectAnswered(a); });
-}
-
-void Server::connectAnswered(const DbAnswer& a)
-{
-    connectAsked_ = false;
-    if (!a.connected)
-        ReportFailedConnect(errors_);
-    errors_.hideErrorWindow();
-    if (a.connected) {
-        log_.WriteLog("MySQL-server OK");
-        recordServerEvent(kStartEvent);
-        startStep_ = 7;
-    } else if (dbRetry_ < kMaxRetries) {
-        startWait_ = kRetryWaitTicks;
-        ++dbRetry_;
-    } else {
-        log_.WriteLog("MySQL-server ERROR");
-        errors_.ShowErrorWindow();
-        // The recorder keeps trying by itself; what the stations report waits in the spool.
-        configureRecorder();
-        startStep_ = 7;
-    }
-    views_.main.panel0 = std::to_string(dbRetry_);
+    refusals_.endMinutes(clock_.steadyMs(), [this](const RefusalDigest::Repeats& r) {
+        ReportSqlError(errors_, r.number,
+                       cp1251ToUtf8(r.text) + " (и ещё " + std::to_string(r.count) + " таких отказов за минуту)",
+                       r.label);
+    });
 }
 
 void Server::intervalTick()
 {
+    reportRepeatedRefusals();
     if (pollCycleRequest_ != 1)
         ++seconds_;
     if (static_cast<unsigned>(seconds_) >= static_cast<unsigned>(effectivePollPeriod())) {
@@ -486,7 +388,7 @@ void Server::closingTick()
 {
     closingTimer_.stop();
     endpoints_.receiveTick();
-    recordServerEvent(kStopEvent);
+    recordServerEvent(kEventServerStop);
     // What waits for the database is written while the server object goes (the
     // recorder's stop), or stays in the spool for the next start.
     terminate(0);
@@ -506,7 +408,7 @@ void Server::shutdownTick()
         if (showMainWindow)
             showMainWindow(true);
         log_.WriteLog("ShutDown Computer");
-        recordServerEvent(kStopEvent);
+        recordServerEvent(kEventServerStop);
         break;
     case 4:
         if (!options_.shutdownCommand.empty())
@@ -535,17 +437,62 @@ void Server::loadDirectory(bool thenHosts)
 
 // The rows replace the directory only when they came: a read that failed keeps every
 // cell polled and recorded as before.
+// Every live load is kept beside the log, written off this thread; a write that fails
+// is said once in the log and leaves the last copy as it was.
+void Server::keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows)
+{
+    if (directoryCopyWriter_.joinable())
+        directoryCopyWriter_.join();
+    directoryCopyWriter_ = std::thread([this, rows, path = directoryCopyPath()] {
+        std::string why;
+        if (WriteDirectoryCopy(path, rows, why))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, line = "Копия справочника не записана: " + why] { log_.WriteLog(line); },
+            Qt::QueuedConnection);
+    });
+}
+
+// The database cannot be read: the cells are those of the last live load, so that the
+// stations are polled and what they report waits in the spool.
+void Server::loadDirectoryCopy()
+{
+    DirectoryRows rows;
+    std::string why;
+    std::string line;
+    if (ReadDirectoryCopy(directoryCopyPath(), rows, why)) {
+        directory_.ClearWorkerDirectory();
+        directory_.LoadRows(rows);
+        directoryFromCopy_ = true;
+        line = "Справочник из копии " + directoryCopyPath() + ": " + std::to_string(directory_.count()) +
+               " ячеек, база данных недоступна";
+    } else {
+        line = "Справочник не прочитан, копии нет (" + why + ")";
+    }
+    log_.WriteLog(line);
+    views_.serviceLine(line);
+}
+
+std::string Server::directoryCopyPath() const
+{
+    return besideLog(options_, "qel-workers.txt");
+}
+
 void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
 {
     --directoryReads_;
     if (a.connected && a.number == 0) {
         directoryLoaded_ = true;
+        directoryFromCopy_ = false;
         directory_.ClearWorkerDirectory();
         directory_.LoadRows(a.rows);
+        keepDirectoryCopy(a.rows);
     } else {
         if (a.connected)
             ReportSqlError(errors_, a.number, cp1251ToUtf8(a.text), WorkerDirectory::kLabel);
-        if (thenHosts) {
+        if (!directoryLoaded_ && directory_.count() == 0) {
+            loadDirectoryCopy();
+        } else if (thenHosts) {
             char line[200];
             std::snprintf(line, sizeof line, "Справочник не прочитан (ошибка %d): оставлены прежние %d ячеек", a.number,
                           directory_.count());

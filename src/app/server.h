@@ -11,13 +11,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/config_store.h"
 #include "app/error_reports.h"
 #include "app/event_log.h"
 #include "app/metrics_file.h"
+#include "app/refusal_digest.h"
 #include "app/sample_rows.h"
+#include "app/start_up.h"
 #include "common/clock.h"
 #include "common/db_status.h"
 #include "common/live_settings.h"
@@ -179,7 +182,7 @@ public:
     int& pollCycleRequest() { return pollCycleRequest_; }
     int pollCycles() const { return pollCycles_; }
     int receivedMessages() const { return receivedMessages_; }
-    int startStep() const { return startStep_; }
+    StartStep startStep() const { return startUp_.reached(); }
     int databaseRetries() const { return dbRetry_; }
     bool startTimerActive() const { return startTimer_.isActive(); }
     bool closing() const { return closing_; }
@@ -196,8 +199,13 @@ private:
     void lateDatabase();
     void loadDirectory(bool thenHosts);
     void directoryAnswered(const DbAnswer& answer, bool thenHosts);
+    void keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows);
+    void loadDirectoryCopy();
+    std::string directoryCopyPath() const;
+    void startWithoutDatabase();
     void stopPolling();
     void recordServerEvent(int ksob);
+    void reportRepeatedRefusals();
     void logResult(int result, const char* ok, const char* error);
     int effectivePollPeriod() const;
     // The send bytes of a personnel-number field, or a refusal line for the service list.
@@ -244,16 +252,20 @@ private:
     StateRecording stateRecording_;
     LinkStatistics linkStats_;
     std::unique_ptr<MetricsFile> metrics_;
+    RefusalDigest refusals_;
 
     // Main window state.
     int pollPeriod_ = 5;
-    int startStep_ = 0;
+    StartSequence startUp_;
     int startWait_ = 2;
     int dbRetry_ = 0;
-    bool connectAsked_ = false;     // a start-up attempt waits for its answer
-    bool directoryLoaded_ = false;  // a directory load had the database
-    int directoryReads_ = 0;        // directory loads asked for and not yet answered
-    bool closing_ = false;          // polls have stopped: the server is on its way out
+    bool connectAsked_ = false;        // a start-up attempt waits for its answer
+    bool directoryLoaded_ = false;     // a directory load had the database
+    bool directoryCopyTried_ = false;  // start-up has looked for the copy
+    bool directoryFromCopy_ = false;   // the cells are the copy's, not yet the database's
+    std::thread directoryCopyWriter_;  // the last directory copy on its way to the disk
+    int directoryReads_ = 0;           // directory loads asked for and not yet answered
+    bool closing_ = false;             // polls have stopped: the server is on its way out
     int seconds_ = 0;
     int pollCycles_ = 0;
     int shutdownStep_ = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/server.h"
+#include "app/stderr_queue.h"
 
 namespace qel {
 
@@ -26,8 +27,7 @@ void onSignal(int signal)
 void printLinks(const Server& server)
 {
     for (const std::string& line : server.linkListing())
-        std::fprintf(stderr, "links: %s\n", line.c_str());
-    std::fflush(stderr);
+        PrintStderr("links: %s", line.c_str());
 }
 }  // namespace
 
@@ -35,7 +35,7 @@ void installTerminationHandler(Server& server)
 {
     // Non-blocking: a flood of signals must never block the handler in write().
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        std::fprintf(stderr, "qel-server: SIGTERM and SIGINT cannot be caught; they end the server unrecorded\n");
+        PrintStderr("qel-server: SIGTERM and SIGINT cannot be caught; they end the server unrecorded");
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &server);

@@ -114,14 +114,17 @@ std::string printable(const char* text, std::size_t length)
 
 StationTable::StationTable(std::string dir, Views& views) : dir_(std::move(dir)), views_(views) {}
 
-int StationTable::ReadHostTable()
+std::string StationTable::hostFilePath() const
 {
     std::string path = dir_;
     if (!path.empty() && path.back() != '/')
         path += '/';
-    path += "hostab.txt";
+    return path + "hostab.txt";
+}
 
-    const OpenedFile opened = OpenRegularFile(path);
+int StationTable::ReadHostTable()
+{
+    const OpenedFile opened = OpenRegularFile(hostFilePath());
     if (opened.outcome == OpenOutcome::NotRegular)
         tell("hostab.txt: " + opened.kind + ", а не файл; таблица станций не изменена");
     if (!opened.file) {
@@ -150,7 +153,8 @@ int StationTable::ReadHostStream(std::FILE* file)
     int result = 0;
     // Lines as an editor counts them: CR LF is one line end, so is a lone CR or LF.
     int fileLine = 1;
-    int lineStart = 1;  // file line on which the current line began
+    int lineStart = 1;            // file line on which the current line began
+    int entryLines[kSlots] = {};  // file line of each stored entry
     bool afterCR = false;
 
     for (int c; (c = std::fgetc(file)) != EOF;) {
@@ -200,12 +204,16 @@ int StationTable::ReadHostStream(std::FILE* file)
             report_.reason = why;
             break;
         }
+        if (n >= kSlots && report_.dropped++ == 0)
+            report_.droppedLine = thisLine;
         if (n < kSlots) {
             StationEntry& e = entries_[static_cast<std::size_t>(n)];
             e.station = readDecimal(fields[0].at, fields[0].length);
             std::memset(e.host, 0, sizeof e.host);
             std::memcpy(e.host, fields[1].at, fields[1].length);
             e.port = readDecimal(fields[2].at, fields[2].length);
+            noteOddities(n, thisLine, entryLines);
+            entryLines[n] = thisLine;
             in_addr addr{};
             if (inet_pton(AF_INET, e.host, &addr) != 1) {
                 // Kept, as the line is well formed; but frames to it go nowhere.
@@ -218,6 +226,12 @@ int StationTable::ReadHostStream(std::FILE* file)
         }
     }
     // A last line without a line end is left unparsed.
+    if (result == 0 && !endsOnly) {
+        Field fields[3];
+        const char* why = "";
+        if (tooLong || parseLine(line, length, fields, why) == LineKind::Entry)
+            report_.unterminatedLine = lineStart;
+    }
     report_.stored = n;
 
     // A file that opens but cannot be read (an I/O error) is no host file: taking it as
@@ -227,6 +241,32 @@ int StationTable::ReadHostStream(std::FILE* file)
     if (result == 0)
         count_ = n;
     return result;
+}
+
+// Kept as read, as the line is well formed; but said, since the server cannot use it
+// the way whoever wrote it meant.
+void StationTable::noteOddities(int n, int line, const int (&entryLines)[kSlots])
+{
+    HostReadReport& r = report_;
+    const StationEntry& e = entries_[static_cast<std::size_t>(n)];
+    if ((e.station < 1 || e.station > kSlots) && r.badStations++ == 0) {
+        r.badStationLine = line;
+        r.badStation = e.station;
+    }
+    if ((e.port < 1 || e.port > 65535) && r.badPorts++ == 0) {
+        r.badPortLine = line;
+        r.badPort = e.port;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (entries_[static_cast<std::size_t>(k)].station != e.station)
+            continue;
+        if (r.duplicates++ == 0) {
+            r.duplicateLine = line;
+            r.duplicateStation = e.station;
+            r.duplicateOf = entryLines[k];
+        }
+        break;
+    }
 }
 
 void StationTable::tell(const std::string& line)
@@ -245,6 +285,26 @@ void StationTable::tellReport(int result)
              ", в таблице станций: " + std::to_string(count_));
     else if (r.stored == 0)
         tell("hostab.txt: прочитано станций: 0");
+    const auto more = [](int count) {
+        return count > 1 ? " (всего таких строк: " + std::to_string(count) + ")" : std::string();
+    };
+    if (r.unterminatedLine > 0)
+        tell("hostab.txt: последняя строка " + std::to_string(r.unterminatedLine) +
+             " без конца строки не прочитана; её станция не добавлена");
+    if (r.dropped > 0)
+        tell("hostab.txt: станций больше " + std::to_string(kSlots) +
+             "; не взяты строки: " + std::to_string(r.dropped) + ", первая из них " + std::to_string(r.droppedLine));
+    if (r.badStations > 0)
+        tell("hostab.txt: строка " + std::to_string(r.badStationLine) + ": номер станции " +
+             std::to_string(r.badStation) + " вне 1.." + std::to_string(kSlots) + ", её ячейки не опрашиваются" +
+             more(r.badStations));
+    if (r.badPorts > 0)
+        tell("hostab.txt: строка " + std::to_string(r.badPortLine) + ": порт " + std::to_string(r.badPort) +
+             " вне 1..65535, станция недостижима" + more(r.badPorts));
+    if (r.duplicates > 0)
+        tell("hostab.txt: строка " + std::to_string(r.duplicateLine) + ": станция " +
+             std::to_string(r.duplicateStation) + " уже есть в строке " + std::to_string(r.duplicateOf) +
+             "; кадры идут по первой" + more(r.duplicates));
     if (r.badHosts > 0)
         tell("hostab.txt: строка " + std::to_string(r.badHostLine) + ": «" + r.badHost +
              "» не адрес IPv4, станция недостижима" +

@@ -21,6 +21,13 @@ struct HostReadReport {
     int badHostLine = 0;  // first line whose host text is no IPv4 address; 0: none
     std::string badHost;  // that host text, printable ASCII ('?' for other bytes)
     int badHosts = 0;     // lines with such a host text
+    // What the reading passes over without stopping, each told once per reading: the
+    // first line of its kind (0: none), its value, and how many lines there were.
+    int unterminatedLine = 0;                                 // a last line without a line end: not parsed
+    int droppedLine = 0, dropped = 0;                         // entry lines past the 100th: parsed, not stored
+    int badStationLine = 0, badStation = 0, badStations = 0;  // station numbers outside 1..100
+    int badPortLine = 0, badPort = 0, badPorts = 0;           // ports outside 1..65535
+    int duplicateLine = 0, duplicateStation = 0, duplicateOf = 0, duplicates = 0;  // a station number again
 };
 
 class StationTable : public StationLookup {
@@ -59,11 +66,13 @@ public:
     int stationOfSlot(int slot) const override;
 
     const std::string& directory() const { return dir_; }
+    std::string hostFilePath() const;
     void setDirectory(std::string dir) { dir_ = std::move(dir); }
 
 private:
     void tell(const std::string& line);
     void tellReport(int result);
+    void noteOddities(int n, int line, const int (&entryLines)[kSlots]);
 
     std::string dir_;
     Views& views_;

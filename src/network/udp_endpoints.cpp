@@ -94,14 +94,44 @@ void UdpEndpoints::drainStation()
         std::uint32_t from = 0;
         std::uint16_t port = 0;
         const int length = station_.receive(stationBuffer_.data(), stationBuffer_.size(), from, port);
-        if (length <= 0)
-            return;  // nothing left, an error, or an empty datagram: done for this tick
+        if (length < 0)
+            return;  // nothing left (or an error): done for this tick
+        if (length == 0) {
+            // Taken off the queue and dropped; what waits behind it is read all the same.
+            ++emptyDatagrams;
+            continue;
+        }
         stationWatchdog = kReceivedWatchdog;
         // Stations are known by address alone; their source port plays no part.
         const int slot = table_.FindSlotByAddress(from);
-        if (slot >= 0)
+        if (slot >= 0) {
             framers_.feed(slot, stationBuffer_.data(), static_cast<std::size_t>(length));
+        } else {
+            ++foreignDatagrams;
+            lastForeignAddress_ = from;
+            lastForeignPort_ = port;
+        }
     }
+}
+
+// What the station socket dropped is said once a minute, when there was any.
+void UdpEndpoints::reportStrangersEveryMinute()
+{
+    if (++strangerSeconds_ < kStrangerReportSeconds)
+        return;
+    strangerSeconds_ = 0;
+    const std::uint64_t foreign = foreignDatagrams - foreignReported_;
+    const std::uint64_t empty = emptyDatagrams - emptyReported_;
+    foreignReported_ = foreignDatagrams;
+    emptyReported_ = emptyDatagrams;
+    if (foreign == 0 && empty == 0)
+        return;
+    std::string line =
+        "Порт станций: за минуту пропущено " + std::to_string(foreign) + " датаграмм не от станций таблицы";
+    if (foreign > 0)
+        line += " (последняя от " + dottedAddress(lastForeignAddress_) + ":" + std::to_string(lastForeignPort_) + ")";
+    line += " и " + std::to_string(empty) + " пустых";
+    views_.serviceLine(line);
 }
 
 void UdpEndpoints::watchdogTick()
@@ -114,6 +144,7 @@ void UdpEndpoints::watchdogTick()
         return;
 
     // Once a second from here on.
+    reportStrangersEveryMinute();
     if (monitorWatchdog > 0)
         --monitorWatchdog;
     views_.service.Edit12 = std::to_string(monitorWatchdog);

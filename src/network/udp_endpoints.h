@@ -57,6 +57,8 @@ public:
     int OpenStationSocket();
 
     // The receive tick: at most one monitor datagram, then the station socket drained.
+    // An empty datagram or one from an address not in the station table is read and
+    // dropped like any other; it never ends the draining.
     void receiveTick();
     // The watchdog tick: trace flags on every call, watchdogs and poll pause every second call.
     void watchdogTick();
@@ -71,10 +73,16 @@ public:
     int MonSilence = 0;
     int pollPause = 0;  // seconds; set by the main window's pause button, counted down here
     int watchdogCalls = 0;
+    // Datagrams the station socket read and dropped: from addresses not in the station
+    // table, and empty ones. Counted since start; said in the service list once a minute.
+    std::uint64_t foreignDatagrams = 0;
+    std::uint64_t emptyDatagrams = 0;
+    static constexpr int kStrangerReportSeconds = 60;
 
 private:
     void receiveMonitor();
     void drainStation();
+    void reportStrangersEveryMinute();
 
     StationTable& table_;
     StationBytes& framers_;
@@ -86,6 +94,10 @@ private:
     UdpSocket monitor_;
     std::array<std::uint8_t, kReceiveBufferSize> stationBuffer_{};
     std::array<std::uint8_t, kReceiveBufferSize> monitorBuffer_{};
+    std::uint32_t lastForeignAddress_ = 0;
+    std::uint16_t lastForeignPort_ = 0;
+    std::uint64_t foreignReported_ = 0, emptyReported_ = 0;
+    int strangerSeconds_ = 0;
 };
 
 }  // namespace qel

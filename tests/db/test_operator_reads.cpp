@@ -119,7 +119,7 @@ TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
     std::filesystem::create_directory(spool);
     makeServer(spool);
     EXPECT_TRUE(server->recorder().spoolInMemory());
-    for (int i = 0; i < 3; ++i)  // step 3 says so in the log and the error window
+    for (int i = 0; i < 3; ++i)  // loadConfig says so in the log and the error window
         server->startTick();
     EXPECT_NE(readFileBytes(dir.file("svreport.txt")).find("is not a regular file"), std::string::npos);
     ASSERT_EQ(server->errors().lines().size(), 3u);

@@ -47,7 +47,7 @@ protected:
     {
         std::vector<std::string> panel;
         int attempts = 0;
-        for (int n = 1; n <= 400 && server->startStep() < 12; ++n) {
+        for (int n = 1; n <= 400 && server->startStep() < StartStep::done; ++n) {
             const int before = connectReports();
             const bool wasConnected = server->databaseConnected();
             tick();
@@ -85,7 +85,7 @@ protected:
     void runStartupConnected()
     {
         server->settings().dbPassword = devDbEnv().password;
-        for (int n = 0; n < 100 && server->startStep() < 12; ++n)
+        for (int n = 0; n < 100 && server->startStep() < StartStep::done; ++n)
             tick();
         ASSERT_TRUE(server->databaseConnected());
     }
@@ -112,7 +112,7 @@ TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
     EXPECT_EQ(panel, (std::vector<std::string>{"1", "2", "3", "4", "5", "5"}));
     // The first attempt on the 9th tick, each retry 51 ticks (about 15 s) after the one before.
     EXPECT_EQ(attemptTicks, (std::vector<int>{9, 60, 111, 162, 213, 264}));
-    EXPECT_EQ(server->startStep(), 12);
+    EXPECT_EQ(server->startStep(), StartStep::done);
     EXPECT_EQ(countLines("MySQL-server ERROR"), 1);
     EXPECT_EQ(countLines("MySQL-server OK"), 0);
     EXPECT_EQ(countLines("Start  Programm"), 1);
@@ -129,7 +129,7 @@ TEST_F(ServerStartup, ReachableAtTheThirdAttempt)
 {
     int firstAttemptTick = 0;
     {
-        // The first attempt is made on the 9th tick: two waiting ticks after step 6.
+        // The first attempt is made on the 9th tick: two waiting ticks after the trayIcon step.
         for (int n = 1; n <= 9; ++n) {
             tick();
             if (!server->errors().lines().empty() && firstAttemptTick == 0)
@@ -161,7 +161,7 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     server->states()[10].UPW = 1234;
     server->states()[10].missed1 = 9;
     int ticks = 0;
-    while (server->startStep() < 12 && ticks < 100) {
+    while (server->startStep() < StartStep::done && ticks < 100) {
         tick();
         ++ticks;
     }
@@ -193,6 +193,78 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     server->flushRecords();
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), "2");
     EXPECT_EQ(countLines("ShutDown Computer"), 1);
+}
+
+TEST_F(ServerStartup, WithTheDatabaseAwayTheCellsOfTheLastLoadArePolledUntilItAnswers)
+{
+    runStartupConnected();
+    EXPECT_EQ(server->directory().count(), 3);
+    server.reset();  // the copy of the directory is on the disk once the server has gone
+    RawDb raw;
+    raw.exec("INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ('004ddd', 1, 2, 3, 7)");
+
+    // Started again with the database refusing the login: the first failed attempt says
+    // why in the database's words and brings the stations and the last cells at once.
+    makeServer();
+    for (int n = 0; n < 9; ++n)
+        tick();
+    ASSERT_EQ(connectReports(), 1);
+    EXPECT_EQ(server->stations().count(), 2);
+    EXPECT_EQ(server->directory().count(), 3);
+    auto said = [&](const std::string& start) {
+        return std::count_if(lines.lines.begin(), lines.lines.end(),
+                             [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(said("MySQL-server: connect ERR 1045 "), 1);
+    EXPECT_EQ(said("Справочник из копии "), 1);
+    EXPECT_NE(readFileBytes(dir.file("svreport.txt")).find("MySQL-server: connect ERR 1045 Access denied for user"),
+              std::string::npos);
+
+    // The attempts run out; the sequence's own steps load the copy again.
+    runStartup();
+    EXPECT_EQ(said("MySQL-server: connect ERR 1045 "), 6);
+    EXPECT_EQ(server->directory().count(), 3);
+    EXPECT_EQ(server->directory().entry(2).ST, 2);
+
+    // The database answers ("Тест" with the right password gives the recorder its
+    // login): the live directory replaces the copy.
+    server->settings().dbPassword = devDbEnv().password;
+    server->testConnection();
+    server->flushRecords();
+    for (int n = 0; n < 50 && server->directory().count() != 4; ++n) {
+        server->intervalTick();
+        server->flushRecords();
+    }
+    EXPECT_EQ(server->directory().count(), 4);
+}
+
+TEST_F(ServerStartup, ATableThatIsGoneIsToldOncePerMinuteWithTheCountOfRefusals)
+{
+    runStartupConnected();
+    RawDb raw;
+    raw.exec("RENAME TABLE event TO event_gone");
+    const auto reports = [&] {
+        std::vector<std::string> heads;
+        const auto& e = server->errors().lines();
+        for (std::size_t i = 0; i + 2 < e.size(); i += 3)
+            if (e[i + 2] == "AddEvent")
+                heads.push_back(e[i + 1]);
+        return heads;
+    };
+    // Each closing tick records the server's stop event (the exit itself is stubbed).
+    for (int i = 0; i < 40; ++i)
+        server->closingTick();
+    server->flushRecords();
+    raw.exec("RENAME TABLE event_gone TO event");
+    ASSERT_EQ(reports().size(), 1u);
+
+    clock.ms += 59000;
+    server->intervalTick();
+    EXPECT_EQ(reports().size(), 1u);
+    clock.ms += 1000;
+    server->intervalTick();
+    ASSERT_EQ(reports().size(), 2u);
+    EXPECT_NE(reports()[1].find("(и ещё 39 таких отказов за минуту)"), std::string::npos) << reports()[1];
 }
 
 TEST_F(ServerStartup, LossListShowsEveryLoadedWorkerAndClearLossClearsOnlyItsLastColumn)
@@ -264,7 +336,7 @@ TEST_F(ServerStartup, AStationWithMoreWorkersThanACycleHasSweepsIsNamedAtEveryDi
             ASSERT_TRUE(store.SaveConfig());
         }
         makeServer();
-        for (int n = 0; n < 100 && server->startStep() < 12; ++n)
+        for (int n = 0; n < 100 && server->startStep() < StartStep::done; ++n)
             tick();
         server->refreshDirectory();
         server->flushRecords();

@@ -28,8 +28,9 @@ public:
 
     // Starts program with arguments in workDir; stdout and stderr go to outFile. env:
     // "NAME=VALUE" entries added to (or replacing in) the program's environment.
+    // stderrFd: where standard error goes instead of outFile, when not -1.
     bool start(const std::vector<std::string>& argv, const std::string& workDir, const std::string& outFile,
-               const std::vector<std::string>& env = {})
+               const std::vector<std::string>& env = {}, int stderrFd = -1)
     {
         std::vector<char*> args;
         for (const auto& a : argv)
@@ -42,7 +43,7 @@ public:
             const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 ::dup2(fd, 1);
-                ::dup2(fd, 2);
+                ::dup2(stderrFd >= 0 ? stderrFd : fd, 2);
             }
             if (::chdir(workDir.c_str()) != 0)
                 ::_exit(126);

@@ -24,7 +24,7 @@ TEST(OperatorFiles, FifosInPlaceOfTheFilesNeitherHoldStartUpNorSigterm)
     ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
                               "0", "--monitor-port", "0", "--shutdown-command", "true"},
                              dir.path(), dir.file("server.err")));
-    // Step 3 of the start-up, about a second in.
+    // The loadConfig step of the start-up, about a second in.
     const std::string told = "ddport.sbp: FIFO, а не файл; действуют настройки по умолчанию";
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (test::readFileBytes(dir.file("server.err")).find(told) == std::string::npos &&

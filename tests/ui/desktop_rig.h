@@ -58,10 +58,10 @@ struct DesktopRig {
 
     // Runs the start-up sequence until the step counter has reached `step` (six failed
     // connect attempts on the way, if the sequence gets that far).
-    void startUpTo(int step)
+    void startUpTo(StartStep step)
     {
         // Nothing listens on the default port of 127.0.0.1: each attempt fails at once.
-        if (step >= 7 && server->settings().dbHost == "localhost")
+        if (step >= StartStep::connectDatabase && server->settings().dbHost == "localhost")
             server->settings().dbHost = "127.0.0.1";
         for (int ticks = 0; server->startStep() < step && ticks < 1000; ++ticks)
             startTick();

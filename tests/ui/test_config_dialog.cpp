@@ -64,7 +64,7 @@ ConfigRecord recordIn(const std::string& path)
 void ConfigDialogTest::captionLabelsAndDefaults()
 {
     DesktopRig rig;
-    rig.startUpTo(3);  // no ddport.sbp: nothing read
+    rig.startUpTo(StartStep::loadConfig);  // no ddport.sbp: nothing read
     rig.desktop->refresh();
     ConfigDialog& d = rig.desktop->configDialog();
     QCOMPARE(d.windowTitle(), QStringLiteral("Конфигурация"));
@@ -222,7 +222,7 @@ void ConfigDialogTest::saveAndRestoreEveryControlThroughTheFile()
     // The next start shows every control as saved.
     DesktopRig second;
     writeFileBytes(second.dir.file("ddport.sbp"), readFileBytes(file));
-    second.startUpTo(3);
+    second.startUpTo(StartStep::loadConfig);
     second.desktop->refresh();
     QCOMPARE(second.s().pollPeriod(), 17);
     ConfigDialog& e = second.desktop->configDialog();

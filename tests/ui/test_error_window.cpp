@@ -140,14 +140,14 @@ void ErrorWindowTest::startUpHidesItBetweenAttemptsAndShowsItAfterTheLast()
 {
     DesktopRig rig;
     ErrorWindow& w = rig.desktop->errorWindow();
-    rig.startUpTo(6);
+    rig.startUpTo(StartStep::trayIcon);
     for (int attempt = 1; attempt <= 5; ++attempt) {
         while (rig.s().databaseRetries() < attempt)
             rig.startTick();
         QVERIFY2(!w.isVisible(), "hidden again right after each failed attempt");
         QCOMPARE(control<QListWidget>(w, "ListBox1")->count(), 3 * attempt);
     }
-    rig.startUpTo(8);
+    rig.startUpTo(StartStep::readHostTable);
     QVERIFY(w.isVisible());
     QCOMPARE(w.pos(), QPoint(300, 200));
     QCOMPARE(control<QListWidget>(w, "ListBox1")->count(), 18);

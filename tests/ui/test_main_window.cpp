@@ -312,10 +312,10 @@ void MainWindowTest::trayIconFromStepSixBringsTheWindowBack()
     QCOMPARE(items[0]->text(), QStringLiteral("Открыть"));
     QCOMPARE(items[0]->objectName(), QStringLiteral("N1"));
 
-    rig.startUpTo(5);
+    rig.startUpTo(StartStep::openStationSocket);
     rig.desktop->refresh();
     QVERIFY(!tray.isVisible());
-    rig.startUpTo(6);
+    rig.startUpTo(StartStep::trayIcon);
     rig.desktop->refresh();
     QVERIFY(tray.isVisible());
 
@@ -339,9 +339,9 @@ void MainWindowTest::hideAtStartLeavesTheWindowReachable()
         rig.trayAvailable = tray;
         rig.s().settings().hideAtStart = true;
         rig.desktop->start();
-        rig.startUpTo(9);
+        rig.startUpTo(StartStep::loadDirectory);
         QVERIFY(rig.main().isVisible());
-        rig.startUpTo(10);
+        rig.startUpTo(StartStep::hideWindow);
         QCOMPARE(rig.main().isVisible(), !tray);
         QCOMPARE(rig.main().isMinimized(), !tray);
         QVERIFY(!rig.s().views().main.visible);
@@ -353,7 +353,7 @@ void MainWindowTest::missingHostFileBoxDoesNotHoldUpTheStartUp()
     WidgetBoxes boxes;
     DesktopRig rig(&boxes);  // no hostab.txt in its directory
     rig.desktop->start();
-    rig.startUpTo(7);
+    rig.startUpTo(StartStep::connectDatabase);
     QCOMPARE(rig.s().databaseRetries(), 5);
     QVERIFY(openBoxes().isEmpty());
 
@@ -365,17 +365,17 @@ void MainWindowTest::missingHostFileBoxDoesNotHoldUpTheStartUp()
             box->done(QMessageBox::Ok);
         }
     });
-    rig.s().startTick();  // step 8: clears the directory, reads the missing host file
-    QCOMPARE(rig.s().startStep(), 8);
+    rig.s().startTick();  // clears the directory, reads the missing host file
+    QCOMPARE(rig.s().startStep(), StartStep::readHostTable);
     QVERIFY(!closedFromInsideTheHandler);
     const QList<QMessageBox*> boxesNow = openBoxes();
     QCOMPARE(boxesNow.size(), 1);
     QCOMPARE(boxesNow[0]->windowTitle(), QStringLiteral("Ошибка"));
     QCOMPARE(boxesNow[0]->text(), QStringLiteral("Нет файла hostab.txt"));
 
-    // Steps 9 to 12 each run once while the box is open.
+    // The steps after it each run once while the box is open.
     rig.s().views().main.Edit1 = rig.s().views().main.Edit2 = "-";
-    for (int step = 9; step <= 12; ++step) {
+    for (StartStep step : {StartStep::loadDirectory, StartStep::hideWindow, StartStep::settle, StartStep::done}) {
         rig.startTick();
         QCOMPARE(rig.s().startStep(), step);
     }
@@ -386,7 +386,7 @@ void MainWindowTest::missingHostFileBoxDoesNotHoldUpTheStartUp()
 
     QTest::mouseClick(boxesNow[0]->button(QMessageBox::Ok), Qt::LeftButton);
     QTRY_VERIFY(openBoxes().isEmpty());
-    QCOMPARE(rig.s().startStep(), 12);
+    QCOMPARE(rig.s().startStep(), StartStep::done);
 }
 
 void MainWindowTest::secondInstanceEndsOnceItsBoxIsRead()

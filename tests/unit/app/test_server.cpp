@@ -96,7 +96,7 @@ TEST(Server, StoredPollPeriodRunsWithinZeroToSixtySeconds)
             return std::string(reinterpret_cast<const char*>(&r), sizeof r);
         }());
         for (int i = 0; i < 3; ++i)
-            rig.server->startTick();  // step 3 loads and applies ddport.sbp
+            rig.server->startTick();  // loadConfig loads and applies ddport.sbp
         ASSERT_EQ(rig.server->pollPeriod(), c.period);
         int seconds = 0;
         while (rig.server->pollCycleRequest() == 0 && seconds < 100) {

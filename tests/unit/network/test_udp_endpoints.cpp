@@ -228,17 +228,55 @@ TEST_F(Endpoints, EmptyAndOversizedStationDatagrams)
     toStation(station, big);
     toStation(station, {4});
 
-    // The empty datagram is taken off the queue and ends this tick's draining.
-    endpoints.receiveTick();
-    ASSERT_EQ(framers.fed.size(), 1u);
+    // The empty datagram is taken off the queue and dropped; what waits behind it is
+    // read in the same tick.
     endpoints.stationWatchdog = 7;
     endpoints.receiveTick();
     ASSERT_EQ(framers.fed.size(), 3u);
+    EXPECT_EQ(framers.fed[0].bytes, Bytes({1}));
     EXPECT_EQ(framers.fed[1].bytes, Bytes(2000, 0x42));  // cut to the receive buffer
     EXPECT_EQ(framers.fed[2].bytes, Bytes({4}));
     EXPECT_EQ(endpoints.stationWatchdog, 15);
+    EXPECT_EQ(endpoints.emptyDatagrams, 1u);
     endpoints.receiveTick();
     EXPECT_EQ(framers.fed.size(), 3u);
+}
+
+TEST_F(Endpoints, AFloodOfEmptyAndForeignDatagramsCrowdsOutNoStationAndIsToldOnceAMinute)
+{
+    openBoth();
+    table.entry(0).address = ip("127.0.0.2");
+    UdpSocket station, stranger;
+    openSender(station, "127.0.0.2");
+    openSender(stranger, "127.0.0.9");
+    for (int i = 0; i < 50; ++i) {
+        toStation(stranger, {});
+        toStation(stranger, {0xFF});
+        toStation(station, {static_cast<std::uint8_t>(i)});
+    }
+    endpoints.receiveTick();
+    ASSERT_EQ(framers.fed.size(), 50u);
+    EXPECT_EQ(framers.fed[49].bytes, Bytes({49}));
+    EXPECT_EQ(endpoints.emptyDatagrams, 50u);
+    EXPECT_EQ(endpoints.foreignDatagrams, 50u);
+
+    // Two watchdog calls make a second: the line comes once the minute is full, and not
+    // again for a minute with nothing dropped.
+    serviceLines.lines.clear();
+    for (int call = 0; call < 2 * UdpEndpoints::kStrangerReportSeconds - 2; ++call)
+        endpoints.watchdogTick();
+    EXPECT_TRUE(serviceLines.lines.empty());
+    endpoints.watchdogTick();
+    endpoints.watchdogTick();
+    ASSERT_EQ(serviceLines.lines.size(), 1u);
+    const std::string& line = serviceLines.lines[0];
+    const std::string start = "Порт станций: за минуту пропущено 50 датаграмм не от станций таблицы (последняя от "
+                              "127.0.0.9:";
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    EXPECT_EQ(line.substr(line.size() - std::string(") и 50 пустых").size()), ") и 50 пустых") << line;
+    for (int call = 0; call < 2 * UdpEndpoints::kStrangerReportSeconds; ++call)
+        endpoints.watchdogTick();
+    EXPECT_EQ(serviceLines.lines.size(), 1u);
 }
 
 TEST_F(Endpoints, OneMonitorDatagramPerTick)

@@ -1,0 +1,147 @@
+#include <QFileInfo>
+
+#include <string>
+
+#include "app/platform.h"
+#include "app/server.h"
+#include "common/cp1251.h"
+#include "protocol/event_codes.h"
+
+// The start-up sequence of the server: one named step per start tick.
+namespace qel {
+
+void Server::startTick()
+{
+    switch (startUp_.advance()) {
+    case StartStep::notStarted:
+    case StartStep::firstTick:
+    case StartStep::settle:
+        break;
+    case StartStep::singleInstance:
+        if (options_.singleInstanceCheck && anotherInstanceRunning(options_.executablePath)) {
+            startTimer_.stop();
+            intervalTimer_.stop();
+            // This instance ends once the operator has read the box.
+            views_.informationThen("ОШИБКА", "Программа уже загружена!", [this] { terminate(1); });
+        }
+        break;
+    case StartStep::loadConfig:
+        config_.LoadConfig();
+        config_.ApplyConfig(pollPeriod_);
+        log_.WriteLog("Start  Programm");
+        for (const std::string* line : {&spoolNotice_, &spoolError_}) {
+            if (!line->empty()) {
+                log_.WriteLog(*line);
+                views_.serviceLine(*line);
+            }
+        }
+        if (!spoolError_.empty())
+            ReportSqlError(errors_, 0, spoolError_, "spool");
+        break;
+    case StartStep::openMonitorSocket:
+        logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
+        break;
+    case StartStep::openStationSocket:
+        logResult(endpoints_.OpenStationSocket(), "QEL-socet OK", "QEL-socet ERROR");
+        break;
+    case StartStep::trayIcon:
+        trayIcon_ = true;
+        break;
+    case StartStep::connectDatabase:
+        connectDatabaseStep();
+        break;
+    case StartStep::readHostTable:
+        // Cells polled from the directory copy keep being polled (and their answers
+        // recognised) until the live directory replaces them.
+        if (!directoryFromCopy_)
+            directory_.ClearWorkerDirectory();
+        stations_.ReadHostTable();
+        break;
+    case StartStep::loadDirectory:
+        loadDirectory(false);
+        break;
+    case StartStep::hideWindow:
+        if (settings_.hideAtStart) {
+            views_.main.visible = false;
+            if (showMainWindow)
+                showMainWindow(false);
+        }
+        states_.resetStatistics();
+        break;
+    case StartStep::done:
+        startTimer_.stop();
+        break;
+    }
+}
+
+// The attempt is the recorder's (its connection is the server's one login), so this
+// thread never waits for a database that does not answer: the step is held until the
+// answer comes, which with a reachable database is before the next tick.
+void Server::connectDatabaseStep()
+{
+    startUp_.hold(StartStep::connectDatabase);
+    if (connectAsked_)
+        return;
+    if (startWait_ > 0) {
+        --startWait_;
+        return;
+    }
+    connectAsked_ = true;
+    recorder_->requestConnect(databaseTarget(), [this](const DbAnswer& a) { connectAnswered(a); });
+}
+
+void Server::connectAnswered(const DbAnswer& a)
+{
+    connectAsked_ = false;
+    if (!a.connected) {
+        ReportFailedConnect(errors_);
+        // The database's own words for why, on every attempt.
+        const std::string line = "MySQL-server: connect ERR " + std::to_string(a.number) + " " + cp1251ToUtf8(a.text);
+        log_.WriteLog(line);
+        views_.serviceLine(line);
+        startWithoutDatabase();
+    }
+    errors_.hideErrorWindow();
+    if (a.connected) {
+        log_.WriteLog("MySQL-server OK");
+        recordServerEvent(kEventServerStart);
+        startUp_.complete(StartStep::connectDatabase);
+    } else if (dbRetry_ < kMaxRetries) {
+        startWait_ = kRetryWaitTicks;
+        ++dbRetry_;
+    } else {
+        log_.WriteLog("MySQL-server ERROR");
+        errors_.ShowErrorWindow();
+        // The recorder keeps trying by itself; what the stations report waits in the spool.
+        configureRecorder();
+        startUp_.complete(StartStep::connectDatabase);
+    }
+    views_.main.panel0 = std::to_string(dbRetry_);
+}
+
+// The first attempt found no database: rather than wait for the attempts to run out, the
+// stations are polled from the start with the cells of the last directory copy, and what
+// they report waits in the spool. The sequence's own steps read both again later.
+void Server::startWithoutDatabase()
+{
+    if (directoryCopyTried_ || directoryLoaded_ || directory_.count() > 0 || directoryReads_ > 0)
+        return;
+    directoryCopyTried_ = true;
+    if (stations_.count() == 0 && QFileInfo(QString::fromStdString(stations_.hostFilePath())).isFile())
+        stations_.ReadHostTable();
+    loadDirectoryCopy();
+}
+
+// Start-up found no database: once the recorder reaches it, the directory is loaded after
+// all, so that the stations' cells are known and recorded.
+void Server::lateDatabase()
+{
+    if (directoryLoaded_ || directoryReads_ > 0 || startTimer_.isActive() || dbRetry_ < kMaxRetries ||
+        !recorder_->counters().connected)
+        return;
+    log_.WriteLog("MySQL-server OK");
+    recordServerEvent(kEventServerStart);
+    refreshDirectory();
+}
+
+}  // namespace qel

@@ -1,0 +1,164 @@
+// A server started while its database is away polls from the start with the cells of the
+// last directory it loaded, keeps what the stations report in the spool, and writes it
+// all once the database is there; and a standard error nobody reads does not hold it up.
+// The real binary, the simulated stations' ledger and a private MariaDB the test stops
+// and starts.
+#include <fcntl.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/directory_copy.h"
+#include "e2e/child_process.h"
+#include "e2e/ledger.h"
+#include "e2e/private_db.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+using namespace std::chrono_literals;
+
+constexpr int kStations = 2;
+constexpr int kWorkersPerStation = 10;
+
+class DatabaseAwayAtStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(db.run("up"), 0) << readFileBytes(dir.file("devdb.out"));
+        dbPort = db.port();
+        ASSERT_GT(dbPort, 0);
+        DirectoryRows rows;
+        std::string insert = "INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ";
+        for (int st = 1; st <= kStations; ++st)
+            for (int k = 1; k <= kWorkersPerStation; ++k) {
+                char tab[8];
+                std::snprintf(tab, sizeof tab, "%03d%03d", st, k);
+                const std::string n = std::to_string(rows.size() + 1);
+                rows.push_back({n, tab, std::to_string(st), "1", "1", std::to_string(k)});
+                insert += std::string(rows.size() == 1 ? "" : ", ") + "('" + tab + "', " + std::to_string(st) +
+                          ", 1, 1, " + std::to_string(k) + ")";
+            }
+        ASSERT_TRUE(exec(insert));
+        // The copy a server that ran here before left behind.
+        std::string why;
+        ASSERT_TRUE(WriteDirectoryCopy(dir.file("qel-workers.txt"), rows, why)) << why;
+        ASSERT_EQ(db.run("stop"), 0);
+
+        // Every answer changes a cell's NSP bits: every answer is a status change to record.
+        const std::string stationPort = std::to_string(freeUdpPort("127.0.0.61"));
+        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", std::to_string(kStations),
+                                    "--base-address", "127.0.0.61", "--port", stationPort, "--workers-per-station",
+                                    std::to_string(kWorkersPerStation), "--write-hostab", dir.file("hostab.txt"),
+                                    "--nsp-change", "1", "--seed", "7", "--quiet", "--ledger", dir.file("ledger.txt")},
+                                   dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(
+            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
+            << readFileBytes(dir.file("stations.out"));
+        ASSERT_TRUE(writeServerConfig(dir.path()));
+    }
+
+    void TearDown() override
+    {
+        server.kill(SIGKILL);
+        stations.kill(SIGKILL);
+        db.run("down");
+    }
+
+    bool exec(const std::string& sql) { return query(sql, nullptr); }
+    bool query(const std::string& sql, std::vector<std::vector<std::string>>* rows)
+    {
+        MYSQL* m = mysql_init(nullptr);
+        bool ok = mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(dbPort),
+                                     nullptr, 0) &&
+                  mysql_query(m, sql.c_str()) == 0;
+        if (ok && rows) {
+            if (MYSQL_RES* res = mysql_store_result(m)) {
+                while (MYSQL_ROW row = mysql_fetch_row(res)) {
+                    std::vector<std::string>& out = rows->emplace_back();
+                    for (unsigned c = 0; c < mysql_num_fields(res); ++c)
+                        out.emplace_back(row[c] ? row[c] : "NULL");
+                }
+                mysql_free_result(res);
+            }
+        }
+        mysql_close(m);
+        return ok;
+    }
+
+    std::size_t statusesSent() const
+    {
+        std::size_t n = 0;
+        for (const auto& [tab, sent] : readStationsLedger(dir.file("ledger.txt")).statuses)
+            n += sent.size();
+        return n;
+    }
+
+    TempDir dir;
+    PrivateDb db{dir.file("db"), dir.file("devdb.out")};
+    int dbPort = 0;
+    ChildProcess stations, server;
+};
+
+TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabaseIsThere)
+{
+    // Standard error is a pipe that is already full and that nobody reads.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::string filler(4096, 'x');
+    while (::write(pipeFds[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(pipeFds[1], F_SETFL, 0);  // the server's writes to it would block
+    ASSERT_TRUE(server.start(
+        {QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+         std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
+         "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
+        dir.path(), dir.file("server.out"), {"MYSQL_TCP_PORT=" + std::to_string(dbPort)}, pipeFds[1]));
+    ::close(pipeFds[1]);
+
+    // Polled within seconds of the start, although no attempt reaches the database.
+    ASSERT_TRUE(waitFor([&] { return statusesSent() >= 40; }, 20s)) << readFileBytes(dir.file("svreport.txt"));
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
+    EXPECT_NE(log.find("MySQL-server: connect ERR 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("Справочник из копии "), std::string::npos) << log;
+
+    // The database comes; the next attempt finds it, and what waited is written.
+    ASSERT_EQ(db.run("start"), 0);
+    ASSERT_TRUE(waitFor(
+        [&] { return readFileBytes(dir.file("svreport.txt")).find("MySQL-server OK") != std::string::npos; }, 40s))
+        << readFileBytes(dir.file("svreport.txt"));
+    const std::size_t sentBefore = statusesSent();
+    ASSERT_TRUE(waitFor([&] { return statusesSent() >= sentBefore + 40; }, 20s));
+    server.kill(SIGTERM);
+    ASSERT_TRUE(server.wait(20s));
+    stations.kill(SIGTERM);
+    ASSERT_TRUE(stations.wait(20s));
+
+    // Every status the stations sent is in the event table, once and in order.
+    const StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
+    std::size_t compared = 0;
+    for (const auto& [tab, sent] : ledger.statuses) {
+        std::vector<std::vector<std::string>> rows;
+        ASSERT_TRUE(query("SELECT KSOB, NSP1, NSP2 FROM event WHERE TabNum = '" + tab +
+                              "' AND KSOB NOT IN (13332, 4160) ORDER BY id",
+                          &rows));
+        std::vector<std::string> written;
+        for (const auto& r : rows)
+            written.push_back(r[0] + " " + r[1] + " " + r[2]);
+        std::vector<std::string> expected;
+        for (const LedgerEntry& e : sent)
+            expected.push_back(e.what);
+        EXPECT_EQ(written, expected) << tab;
+        compared += expected.size();
+    }
+    EXPECT_GE(compared, 80u);
+}
+
+}  // namespace
+}  // namespace qel
