@@ -468,7 +468,8 @@ Spool::Append Spool::append(const DbJob& job)
     if (fd_ < 0)
         return Append::kFailed;
     const std::string record = EncodeSpoolRecord(nextSeq_, job);
-    if (end_ + record.size() > limit_)
+    // What has committed does not count, even while it is still in the file.
+    if (kSpoolHeaderSize + (end_ - committed_) + record.size() > limit_)
         return Append::kFull;
     if (!writeAll(fd_, record.data(), record.size(), end_)) {
         // Whatever part went out is cut off again: the file stays whole records.
@@ -674,6 +675,12 @@ std::uint64_t Spool::sizeBytes() const
 {
     std::lock_guard lock(mutex_);
     return end_;
+}
+
+std::uint64_t Spool::backlogBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return kSpoolHeaderSize + (end_ - committed_);
 }
 
 }  // namespace qel

@@ -20,6 +20,10 @@
 // and payload | u64 sequence | payload, no marker) are still read, and rewritten in the
 // current one at open. After damage their reader looks byte by byte for a record whose
 // length is sane, whose number is above the last one kept and whose CRC matches.
+//
+// The limit bounds what waits: the records appended and not yet committed. Committed
+// records at the front of the file are cut off when the file empties, or once a long
+// committed stretch has only a little behind it; until then the file may be larger.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -96,6 +100,9 @@ public:
     bool inMemory() const { return inMemory_; }
     const std::string& path() const { return path_; }
 
+    // kFull when the backlog (see backlogBytes) would pass the limit with this job: the
+    // limit counts what waits, so the spool takes jobs again as soon as enough of them
+    // have committed, whether or not the file has been cut down yet.
     enum class Append { kOk, kFull, kFailed };
     Append append(const DbJob& job);
 
@@ -118,7 +125,10 @@ public:
     // what the first was when it asked.
     std::uint64_t appendedTotal() const;
     std::uint64_t committedTotal() const;
-    std::uint64_t sizeBytes() const;
+    std::uint64_t sizeBytes() const;  // of the file, with committed records not cut off yet
+    // What waits takes: the header and the records appended and not committed, as a file
+    // holding only them would be.
+    std::uint64_t backlogBytes() const;
     std::uint64_t limitBytes() const { return limit_; }
 
 private:

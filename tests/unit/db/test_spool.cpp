@@ -417,3 +417,29 @@ TEST(Spool, ReadsASpoolOfTheEarlierFormat)
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].seq, 1003u);
 }
+
+// The limit counts what waits, not the file: once some records have committed, new ones
+// are taken again at once, while the committed ones are still in the file.
+TEST(Spool, TakesRecordsAgainAsSoonAsWhatWaitsIsBelowItsLimit)
+{
+    TempDir dir;
+    Spool s;
+    std::string notice, error;
+    const std::size_t one = EncodeSpoolRecord(0, job("0123456789")).size();
+    ASSERT_TRUE(s.open(dir.file("s"), kSpoolHeaderSize + 4 * one, notice, error));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(s.append(job("0123456789")), Spool::Append::kOk);
+    EXPECT_EQ(s.append(job("0123456789")), Spool::Append::kFull);
+    EXPECT_EQ(s.backlogBytes(), kSpoolHeaderSize + 4 * one);
+
+    std::vector<SpoolRecord> records;
+    ASSERT_EQ(s.read(records, 2), 2u);
+    s.committed(records[1].end, 2);
+    EXPECT_EQ(s.sizeBytes(), kSpoolHeaderSize + 4 * one);  // not cut down: the file still holds them
+    EXPECT_EQ(s.backlogBytes(), kSpoolHeaderSize + 2 * one);
+    EXPECT_EQ(s.append(job("9876543210")), Spool::Append::kOk);
+    EXPECT_EQ(s.append(job("9876543210")), Spool::Append::kOk);
+    EXPECT_EQ(s.append(job("9876543210")), Spool::Append::kFull);
+    s.rewind();
+    EXPECT_EQ(texts(s), (std::vector<std::string>{"0123456789", "0123456789", "9876543210", "9876543210"}));
+}
