@@ -65,8 +65,8 @@ int parseOptions(const QStringList& arguments, Options& o)
         "PATH");
     const QCommandLineOption spoolLimit(
         "spool-limit",
-        "Largest size of the recorder's spool (qel-spool.bin beside svreport.txt), in MiB (default 1024). "
-        "Past it new records are refused and reported; none already kept is dropped.",
+        "Most that the records waiting in the recorder's spool (qel-spool.bin beside svreport.txt) may take, "
+        "in MiB (default 1024). Past it new records are refused and reported; none already kept is dropped.",
         "MB", "1024");
     parser.addOptions(
         {headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile, spoolLimit});

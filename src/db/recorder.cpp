@@ -98,7 +98,7 @@ void Recorder::submit(DbJob job)
             ++submitted_;
         }
         workCv_.notify_one();
-        const std::uint64_t size = spool_.sizeBytes();
+        const std::uint64_t size = spool_.backlogBytes();
         if (!nearFullReported_ && size >= spool_.limitBytes() / 10 * 9) {
             nearFullReported_ = true;
             RecorderEvent e;

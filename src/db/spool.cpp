@@ -1,6 +1,7 @@
 #include "db/spool.h"
 
 #include <fcntl.h>
+#include <string.h>  // memmem
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,13 @@ namespace qel {
 
 namespace {
 
-constexpr char kMagic[8] = {'Q', 'E', 'L', 'S', 'P', 'O', 'O', 'L'};
-constexpr std::size_t kRecordHead = 16;  // length, CRC, sequence
+constexpr char kMagic[8] = {'Q', 'E', 'L', 'S', 'P', 'O', 'L', '2'};
+constexpr char kFirstMagic[8] = {'Q', 'E', 'L', 'S', 'P', 'O', 'O', 'L'};
+// Neither ASCII nor Windows-1251 text has the byte 0x98, so the statements' texts do not
+// make the reader stop where no record starts.
+constexpr std::uint8_t kMarker[4] = {0x98, 0x51, 0x52, 0xE5};
+constexpr std::size_t kRecordHead = 24;       // marker, length, sequence, payload CRC, head CRC
+constexpr std::size_t kFirstRecordHead = 16;  // length, CRC, sequence
 // A committed stretch this long at the front is cut off once little follows it.
 constexpr std::uint64_t kCompactAfter = 64ull << 20;
 constexpr std::uint64_t kCompactTailAtMost = 1ull << 20;
@@ -123,38 +129,27 @@ std::string asideName(const std::string& path)
 
 }  // namespace
 
-std::string EncodeSpoolRecord(std::uint64_t seq, const DbJob& job)
+namespace {
+
+std::string encodePayload(const DbJob& job)
 {
     std::string payload;
     for (const std::string* t : {&job.statement, &job.label, &job.count, &job.update, &job.updateLabel}) {
         put32(payload, static_cast<std::uint32_t>(t->size()));
         payload += *t;
     }
-    std::string seqBytes;
-    put64(seqBytes, seq);
-    std::uint32_t crc = crc32(reinterpret_cast<const std::uint8_t*>(seqBytes.data()), seqBytes.size());
-    crc = crc32(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), crc);
-    std::string out;
-    out.reserve(kRecordHead + payload.size());
-    put32(out, static_cast<std::uint32_t>(payload.size()));
-    put32(out, crc);
-    out += seqBytes;
-    out += payload;
-    return out;
+    return payload;
 }
 
-bool DecodeSpoolRecord(const std::uint8_t* data, std::size_t size, SpoolRecord& out, std::size_t& used)
+const std::uint8_t* bytes(const std::string& s)
 {
-    if (size < kRecordHead)
-        return false;
-    const std::uint32_t length = get32(data);
-    if (length > kSpoolMaxPayload || length > size - kRecordHead)
-        return false;
-    if (crc32(data + 8, 8 + std::size_t{length}) != get32(data + 4))
-        return false;
-    const std::uint8_t* p = data + kRecordHead;
-    std::size_t left = length;
-    for (std::string* t : {&out.job.statement, &out.job.label, &out.job.count, &out.job.update, &out.job.updateLabel}) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+// The five texts of a payload, which must use every byte of it.
+bool decodePayload(const std::uint8_t* p, std::size_t left, DbJob& job)
+{
+    for (std::string* t : {&job.statement, &job.label, &job.count, &job.update, &job.updateLabel}) {
         if (left < 4)
             return false;
         const std::uint32_t n = get32(p);
@@ -166,47 +161,143 @@ bool DecodeSpoolRecord(const std::uint8_t* data, std::size_t size, SpoolRecord& 
         p += n;
         left -= n;
     }
-    if (left != 0)
+    return left == 0;
+}
+
+// The payload length of a marked record whose head checks; false when there is no such head.
+bool markedHead(const std::uint8_t* data, std::size_t size, std::uint32_t& length)
+{
+    if (size < kRecordHead || std::memcmp(data, kMarker, sizeof kMarker) != 0 ||
+        crc32(data, kRecordHead - 4) != get32(data + kRecordHead - 4))
+        return false;
+    length = get32(data + 4);
+    return length <= kSpoolMaxPayload;
+}
+
+}  // namespace
+
+std::string EncodeSpoolHeader(std::uint64_t seq, SpoolFormat format)
+{
+    std::string h(format == SpoolFormat::kMarked ? kMagic : kFirstMagic, sizeof kMagic);
+    put64(h, seq);
+    return h;
+}
+
+std::string EncodeSpoolRecord(std::uint64_t seq, const DbJob& job, SpoolFormat format)
+{
+    const std::string payload = encodePayload(job);
+    std::string out;
+    if (format == SpoolFormat::kFirst) {
+        std::string seqBytes;
+        put64(seqBytes, seq);
+        out.reserve(kFirstRecordHead + payload.size());
+        put32(out, static_cast<std::uint32_t>(payload.size()));
+        put32(out, crc32(bytes(payload), payload.size(), crc32(bytes(seqBytes), seqBytes.size())));
+        out += seqBytes;
+    } else {
+        out.reserve(kRecordHead + payload.size());
+        out.append(reinterpret_cast<const char*>(kMarker), sizeof kMarker);
+        put32(out, static_cast<std::uint32_t>(payload.size()));
+        put64(out, seq);
+        put32(out, crc32(bytes(payload), payload.size()));
+        put32(out, crc32(bytes(out), out.size()));
+    }
+    out += payload;
+    return out;
+}
+
+bool DecodeSpoolRecord(const std::uint8_t* data, std::size_t size, SpoolRecord& out, std::size_t& used,
+                       SpoolFormat format)
+{
+    std::uint32_t length = 0;
+    std::size_t head = kRecordHead;
+    if (format == SpoolFormat::kFirst) {
+        head = kFirstRecordHead;
+        if (size < head)
+            return false;
+        length = get32(data);
+        if (length > kSpoolMaxPayload || length > size - head ||
+            crc32(data + 8, 8 + std::size_t{length}) != get32(data + 4))
+            return false;
+    } else {
+        if (!markedHead(data, size, length) || length > size - head || crc32(data + head, length) != get32(data + 16))
+            return false;
+    }
+    if (!decodePayload(data + head, length, out.job))
         return false;
     out.seq = get64(data + 8);
-    used = kRecordHead + length;
+    used = head + length;
     return true;
 }
 
-SpoolScan ScanSpoolBytes(const std::uint8_t* data, std::size_t size)
+SpoolScan ScanSpoolBytes(const std::uint8_t* data, std::size_t size,
+                         const std::function<void(const SpoolRecord&)>& each)
 {
     SpoolScan s;
     if (size == 0)
         return s;
-    if (size < kSpoolHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+    if (size < kSpoolHeaderSize ||
+        (std::memcmp(data, kMagic, sizeof kMagic) != 0 && std::memcmp(data, kFirstMagic, sizeof kMagic) != 0)) {
         s.status = SpoolScan::kNotSpool;
         s.why = "no spool header";
         return s;
     }
+    s.format = std::memcmp(data, kMagic, sizeof kMagic) == 0 ? SpoolFormat::kMarked : SpoolFormat::kFirst;
     s.headerSeq = get64(data + 8);
     std::size_t at = kSpoolHeaderSize;
+    std::size_t damageFrom = 0;
+    bool inDamage = false;
     SpoolRecord r;
     while (at < size) {
         std::size_t used = 0;
-        if (!DecodeSpoolRecord(data + at, size - at, r, used)) {
-            s.status = SpoolScan::kTornTail;
-            s.why = "a damaged or incomplete record at byte " + std::to_string(at) + " of " + std::to_string(size);
-            break;
+        const bool intact = DecodeSpoolRecord(data + at, size - at, r, used, s.format);
+        if (intact && (s.records == 0 || r.seq > s.lastSeq)) {
+            if (inDamage) {
+                inDamage = false;
+                s.damagedBytes += at - damageFrom;
+            }
+            if (s.damagedPlaces > 0)
+                ++s.recordsAfterDamage;
+            if (s.records == 0)
+                s.firstSeq = r.seq;
+            s.lastSeq = r.seq;
+            ++s.records;
+            at += used;
+            s.validEnd = at;
+            if (each) {
+                r.end = at;
+                each(r);
+            }
+            continue;
         }
-        if (s.records > 0 && r.seq <= s.lastSeq) {
-            s.status = SpoolScan::kTornTail;
-            s.why = "a record out of sequence at byte " + std::to_string(at);
-            break;
+        if (!inDamage) {
+            inDamage = true;
+            damageFrom = at;
+            if (++s.damagedPlaces == 1) {
+                std::uint32_t length = 0;
+                if (intact)
+                    s.why = "a record out of sequence at byte " + std::to_string(at);
+                else if (s.format == SpoolFormat::kMarked && markedHead(data + at, size - at, length) &&
+                         length > size - at - kRecordHead)
+                    s.why = "an incomplete record at byte " + std::to_string(at) + " of " + std::to_string(size);
+                else
+                    s.why =
+                        "a damaged or incomplete record at byte " + std::to_string(at) + " of " + std::to_string(size);
+            }
         }
-        if (s.records == 0)
-            s.firstSeq = r.seq;
-        s.lastSeq = r.seq;
-        ++s.records;
-        at += used;
+        // On to the next place a record may start: the next marker, or the next byte in a
+        // file without markers.
+        ++at;
+        if (s.format == SpoolFormat::kMarked) {
+            const void* next = ::memmem(data + at, size - at, kMarker, sizeof kMarker);
+            at = next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data) : size;
+        }
     }
-    if (s.status != SpoolScan::kTornTail)
-        s.status = SpoolScan::kClean;
-    s.validEnd = at;
+    if (inDamage)
+        s.damagedBytes += size - damageFrom;
+    if (s.records == 0)
+        s.validEnd = kSpoolHeaderSize;
+    s.status = s.damagedPlaces > 0 ? SpoolScan::kDamaged : SpoolScan::kClean;
     return s;
 }
 
@@ -220,10 +311,18 @@ Spool::~Spool()
 
 bool Spool::writeHeader(std::uint64_t nextSeq)
 {
-    std::string h(kMagic, sizeof kMagic);
-    put64(h, nextSeq);
+    const std::string h = EncodeSpoolHeader(nextSeq);
     return writeAll(fd_, h.data(), h.size(), 0);
 }
+
+namespace {
+
+std::string countOf(std::uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
 
 bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string& notice, std::string& error)
 {
@@ -244,6 +343,7 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
     ::fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
     SpoolScan scan;
+    const std::uint8_t* data = nullptr;
     if (size > 0) {
         void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map == MAP_FAILED) {
@@ -251,62 +351,114 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
             error = "the spool " + path + " cannot be read: " + std::strerror(errno);
             return false;
         }
-        scan = ScanSpoolBytes(static_cast<const std::uint8_t*>(map), size);
-        ::munmap(map, size);
+        data = static_cast<const std::uint8_t*>(map);
+        scan = ScanSpoolBytes(data, size);
     }
     fd_ = fd;
-    if (scan.status == SpoolScan::kEmpty || scan.status == SpoolScan::kClean) {
+    bool ok = true;
+    std::string aside;
+    if (scan.status == SpoolScan::kEmpty) {
+        nextSeq_ = freshSeq();
+        if (!writeHeader(nextSeq_)) {
+            error = "the spool " + path + " cannot be written: " + std::strerror(errno);
+            ok = false;
+        }
+        end_ = kSpoolHeaderSize;
+    } else if (scan.status == SpoolScan::kClean && scan.format == SpoolFormat::kMarked) {
         end_ = size;
-        if (scan.status == SpoolScan::kEmpty) {
-            nextSeq_ = freshSeq();
-            if (!writeHeader(nextSeq_)) {
-                error = "the spool " + path + " cannot be written: " + std::strerror(errno);
-                return false;
-            }
-            end_ = kSpoolHeaderSize;
-        } else {
-            nextSeq_ = scan.records > 0 ? scan.lastSeq + 1 : scan.headerSeq;
-        }
+        nextSeq_ = scan.records > 0 ? scan.lastSeq + 1 : scan.headerSeq;
     } else {
-        // Kept aside as it is; the intact records go on in a new file.
-        const std::string aside = asideName(path);
-        std::string kept;
-        if (scan.status == SpoolScan::kTornTail) {
-            kept.resize(scan.validEnd);
-            if (!readAll(fd, kept.data(), kept.size(), 0))
-                kept.clear();
+        // The intact records go on in a new file; a damaged one is kept aside as it is.
+        if (scan.records > 0)
+            nextSeq_ = scan.lastSeq + 1;
+        else if (scan.status == SpoolScan::kClean)
+            nextSeq_ = scan.headerSeq;
+        else
+            nextSeq_ = freshSeq();
+        ok = rewrite(data, size, scan, aside, error);
+        if (ok && scan.status == SpoolScan::kClean) {
+            notice = "the spool " + path + " was in the earlier record format and is rewritten in the current one, " +
+                     countOf(scan.records, "record is", "records are") + " replayed";
         }
-        ::close(fd);
+    }
+    if (data)
+        ::munmap(const_cast<std::uint8_t*>(data), size);
+    if (!ok) {
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
-            error = "the damaged spool " + path + " cannot be put aside: " + std::strerror(errno);
-            return false;
-        }
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-        if (fd_ < 0) {
-            error = "the spool " + path + " cannot be created: " + std::strerror(errno);
-            return false;
-        }
-        nextSeq_ = scan.records > 0 ? scan.lastSeq + 1 : freshSeq();
-        if (kept.size() >= kSpoolHeaderSize) {
-            if (!writeAll(fd_, kept.data(), kept.size(), 0)) {
-                error = "the spool " + path + " cannot be written: " + std::strerror(errno);
-                return false;
-            }
-            end_ = kept.size();
-        } else {
-            scan.records = 0;
-            writeHeader(nextSeq_);
-            end_ = kSpoolHeaderSize;
-        }
-        ::fdatasync(fd_);
+        return false;
+    }
+    if (scan.status == SpoolScan::kNotSpool) {
+        notice = "the spool " + path + " was damaged (" + scan.why + "); it is kept as " + aside +
+                 ", no intact records are replayed";
+    } else if (scan.status == SpoolScan::kDamaged) {
         notice = "the spool " + path + " was damaged (" + scan.why + "); it is kept as " + aside + ", " +
-                 std::to_string(scan.records) + " intact records are replayed";
+                 countOf(scan.damagedBytes, "damaged byte", "damaged bytes") + " in " +
+                 countOf(scan.damagedPlaces, "place", "places") + " skipped, " +
+                 countOf(scan.recordsAfterDamage, "intact record", "intact records") + " after the damage, " +
+                 countOf(scan.records, "intact record is", "intact records are") + " replayed";
     }
     committed_ = read_ = kSpoolHeaderSize;
     appended_ = scan.records;
-    appendedTotal_ = scan.records;
+    appendedTotal_ = appended_;
     readCount_ = 0;
+    return true;
+}
+
+// The intact records of data, in the current format, replace the file at path_ (fd_ on
+// entry). A damaged file is first kept aside under another name; the new file takes its
+// place in one rename, so that a stop halfway leaves either the old file or the new one.
+bool Spool::rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan& scan, std::string& aside,
+                    std::string& error)
+{
+    const std::string tmp = path_ + ".new";
+    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    const auto fail = [&](const char* what) {
+        error = "the spool " + path_ + " cannot be " + what + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+        }
+        return false;
+    };
+    if (fd < 0)
+        return fail("rewritten");
+    std::string out = EncodeSpoolHeader(scan.records > 0 ? scan.firstSeq : nextSeq_);
+    std::uint64_t at = 0;
+    bool written = true;
+    const auto flush = [&] {
+        written = written && writeAll(fd, out.data(), out.size(), at);
+        at += out.size();
+        out.clear();
+    };
+    if (scan.status != SpoolScan::kNotSpool) {
+        ScanSpoolBytes(data, size, [&](const SpoolRecord& r) {
+            out += EncodeSpoolRecord(r.seq, r.job);
+            if (out.size() >= (1u << 20))
+                flush();
+        });
+    }
+    flush();
+    if (!written || ::fdatasync(fd) != 0)
+        return fail("rewritten");
+    if (scan.status != SpoolScan::kClean) {
+        aside = asideName(path_);
+        // A second name for the damaged bytes; where the file system has none, the file moves.
+        if (::link(path_.c_str(), aside.c_str()) != 0 && ::rename(path_.c_str(), aside.c_str()) != 0) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            errno = e;
+            error = "the damaged spool " + path_ + " cannot be put aside: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (::rename(tmp.c_str(), path_.c_str()) != 0)
+        return fail("replaced");
+    ::close(fd_);
+    fd_ = fd;
+    end_ = at;
     return true;
 }
 
@@ -316,7 +468,8 @@ Spool::Append Spool::append(const DbJob& job)
     if (fd_ < 0)
         return Append::kFailed;
     const std::string record = EncodeSpoolRecord(nextSeq_, job);
-    if (end_ + record.size() > limit_)
+    // What has committed does not count, even while it is still in the file.
+    if (kSpoolHeaderSize + (end_ - committed_) + record.size() > limit_)
         return Append::kFull;
     if (!writeAll(fd_, record.data(), record.size(), end_)) {
         // Whatever part went out is cut off again: the file stays whole records.
@@ -341,7 +494,7 @@ std::size_t Spool::read(std::vector<SpoolRecord>& out, std::size_t maxRecords)
         std::uint8_t head[kRecordHead];
         if (!readAll(fd_, head, kRecordHead, read_))
             break;
-        const std::uint32_t length = get32(head);
+        const std::uint32_t length = get32(head + 4);
         if (length > kSpoolMaxPayload || read_ + kRecordHead + length > end_)
             break;
         buffer.resize(kRecordHead + length);
@@ -409,8 +562,8 @@ void Spool::compact()
     std::string tail(end_ - committed_, '\0');
     if (!readAll(fd_, tail.data(), tail.size(), committed_))
         return;
-    std::string h(kMagic, sizeof kMagic);
-    put64(h, nextSeq_);
+    // The header names the first record the file keeps.
+    const std::string h = EncodeSpoolHeader(get64(reinterpret_cast<const std::uint8_t*>(tail.data()) + 8));
     if (inMemory_) {
         const int fd = ::memfd_create("qel-spool", MFD_CLOEXEC);
         if (fd < 0)
@@ -473,7 +626,7 @@ std::uint64_t Spool::skipCommittedThrough(std::uint64_t seq)
         std::uint8_t head[kRecordHead];
         if (!readAll(fd_, head, kRecordHead, at) || get64(head + 8) > seq)
             break;
-        at += kRecordHead + get32(head);
+        at += kRecordHead + get32(head + 4);
         ++skipped;
     }
     read_ = committed_;
@@ -522,6 +675,12 @@ std::uint64_t Spool::sizeBytes() const
 {
     std::lock_guard lock(mutex_);
     return end_;
+}
+
+std::uint64_t Spool::backlogBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return kSpoolHeaderSize + (end_ - committed_);
 }
 
 }  // namespace qel

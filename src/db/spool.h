@@ -4,13 +4,29 @@
 // a database that is away, or a server that is killed meanwhile, loses nothing: at the
 // next start the spool is replayed, in order, before anything new.
 //
-// The file: a 16-byte header ("QELSPOOL" and the sequence number the first record after
-// an emptied file gets), then records of
-//     u32 payload length | u32 CRC-32 of sequence and payload | u64 sequence | payload
-// all little-endian; the payload is the job's five texts, each a u32 length and its bytes.
-// Sequence numbers only grow over the life of a file.
+// The file, all little-endian: a 16-byte header ("QELSPOL2" and the sequence number of
+// the file's first record, or of the next one when it has none), then records of
+//     4-byte marker 98 51 52 E5 | u32 payload length | u64 sequence |
+//     u32 CRC-32 of the payload | u32 CRC-32 of the 20 bytes before | payload
+// where the payload is the job's five texts, each a u32 length and its bytes. Sequence
+// numbers only grow over the life of a file.
+//
+// Damage (a torn write at a power cut, bytes the disk returned wrong, garbage) costs only
+// the records it touches: the reader takes the next marker whose head checks as the next
+// record, and keeps every intact record whose number is above the last one it kept. A
+// damaged length is caught by the head's own CRC, so it never makes the reader jump.
+//
+// Files of the first format ("QELSPOOL", records of u32 length | u32 CRC-32 of sequence
+// and payload | u64 sequence | payload, no marker) are still read, and rewritten in the
+// current one at open. After damage their reader looks byte by byte for a record whose
+// length is sane, whose number is above the last one kept and whose CRC matches.
+//
+// The limit bounds what waits: the records appended and not yet committed. Committed
+// records at the front of the file are cut off when the file empties, or once a long
+// committed stretch has only a little behind it; until then the file may be larger.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,31 +41,44 @@ struct SpoolRecord {
     std::uint64_t end = 0;  // file offset just after the record
 };
 
+// kFirst: read only, from files written before records had a marker.
+enum class SpoolFormat { kFirst, kMarked };
+
 constexpr std::size_t kSpoolHeaderSize = 16;
 constexpr std::uint32_t kSpoolMaxPayload = 16u << 20;
 
-// The record bytes of a job (header and payload).
-std::string EncodeSpoolRecord(std::uint64_t seq, const DbJob& job);
+// The file header and the record bytes of a job (head and payload). The spool writes only
+// the marked format; the first is encoded for the tests of the reader that still takes it.
+std::string EncodeSpoolHeader(std::uint64_t seq, SpoolFormat format = SpoolFormat::kMarked);
+std::string EncodeSpoolRecord(std::uint64_t seq, const DbJob& job, SpoolFormat format = SpoolFormat::kMarked);
 
-// What a spool's bytes hold: the valid records from the start and where they end.
+// What a spool's bytes hold: its intact records, wherever they are, and what is damaged.
 struct SpoolScan {
     enum Status {
         kEmpty,     // no bytes at all
-        kClean,     // a header and whole records, nothing else
-        kTornTail,  // whole records, then bytes that are not a whole, intact record
+        kClean,     // a header and whole, intact records in rising order, nothing else
+        kDamaged,   // a header, and bytes that are no intact record between or after the records
         kNotSpool,  // no spool header
     };
     Status status = kEmpty;
-    std::uint64_t validEnd = 0;  // offset after the last intact record (0 for kNotSpool/kEmpty)
-    std::uint64_t records = 0;
+    SpoolFormat format = SpoolFormat::kMarked;
+    std::uint64_t validEnd = 0;               // offset after the last intact record (the header's end when
+                                              // none; 0 for kNotSpool/kEmpty)
+    std::uint64_t records = 0;                // intact records
     std::uint64_t firstSeq = 0, lastSeq = 0;  // of the intact records (0 when none)
     std::uint64_t headerSeq = 0;
-    std::string why;  // what was wrong, for the report
+    std::uint64_t damagedBytes = 0;        // bytes after the header that are in no intact record
+    std::uint64_t damagedPlaces = 0;       // runs of such bytes
+    std::uint64_t recordsAfterDamage = 0;  // intact records after the first damaged byte
+    std::string why;                       // the first damage, for the report
 };
-// Checks bytes as a spool; never reads past size.
-SpoolScan ScanSpoolBytes(const std::uint8_t* data, std::size_t size);
-// Decodes one record at data; false when the bytes are not a whole, intact record.
-bool DecodeSpoolRecord(const std::uint8_t* data, std::size_t size, SpoolRecord& out, std::size_t& used);
+// Checks bytes as a spool; never reads past size. each, when set, gets every intact record
+// in file order (its end set).
+SpoolScan ScanSpoolBytes(const std::uint8_t* data, std::size_t size,
+                         const std::function<void(const SpoolRecord&)>& each = {});
+// Decodes one record at data; false when the bytes do not start with a whole, intact record.
+bool DecodeSpoolRecord(const std::uint8_t* data, std::size_t size, SpoolRecord& out, std::size_t& used,
+                       SpoolFormat format = SpoolFormat::kMarked);
 
 class Spool {
 public:
@@ -60,8 +89,9 @@ public:
 
     // Opens or creates the spool at path, limited to limitBytes. A damaged file is kept
     // aside under path + ".bad-<time>" (never deleted); its intact records, when it is a
-    // spool at all, stay in the live file. notice says what was found (empty when all was
-    // well); false (and error) when the file cannot be used at all.
+    // spool at all, stay in the live file, in order, whatever lay between them. A file of
+    // the first format is rewritten in the current one. notice says what was found (empty
+    // when all was well); false (and error) when the file cannot be used at all.
     bool open(const std::string& path, std::uint64_t limitBytes, std::string& notice, std::string& error);
     // Where the file cannot be used: the same spool in memory, bounded by the same limit.
     // It keeps what waits while the server runs, not across a restart.
@@ -70,6 +100,9 @@ public:
     bool inMemory() const { return inMemory_; }
     const std::string& path() const { return path_; }
 
+    // kFull when the backlog (see backlogBytes) would pass the limit with this job: the
+    // limit counts what waits, so the spool takes jobs again as soon as enough of them
+    // have committed, whether or not the file has been cut down yet.
     enum class Append { kOk, kFull, kFailed };
     Append append(const DbJob& job);
 
@@ -92,12 +125,17 @@ public:
     // what the first was when it asked.
     std::uint64_t appendedTotal() const;
     std::uint64_t committedTotal() const;
-    std::uint64_t sizeBytes() const;
+    std::uint64_t sizeBytes() const;  // of the file, with committed records not cut off yet
+    // What waits takes: the header and the records appended and not committed, as a file
+    // holding only them would be.
+    std::uint64_t backlogBytes() const;
     std::uint64_t limitBytes() const { return limit_; }
 
 private:
     void commitLocked(std::uint64_t offset, std::uint64_t records);
     bool reset(std::uint64_t nextSeq);
+    bool rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan& scan, std::string& aside,
+                 std::string& error);
     void compact();
     bool writeHeader(std::uint64_t nextSeq);
 

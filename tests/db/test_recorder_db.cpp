@@ -188,3 +188,55 @@ TEST_F(RecorderDbTest, BackslashEscapesHoldWhateverModeTheServerRunsIn)
     ASSERT_TRUE(idle);
     EXPECT_EQ(raw.scalar("SELECT HEX(TabNum) FROM event"), "6122625C632700");
 }
+
+// A spool filled to its limit while the database was away takes new statements again as
+// soon as the database, back, has written enough of the backlog, not only once all of it.
+TEST_F(RecorderDbTest, AFullSpoolTakesStatementsAgainAsSoonAsTheBacklogIsBelowItsLimit)
+{
+    // The statements the writers make for events 1..9 of one cell, all of one length.
+    struct KeptJobs : JobSink {
+        void submit(DbJob job) override { jobs.push_back(std::move(job)); }
+        std::vector<DbJob> jobs;
+    } made;
+    {
+        RecordWriters w(made, clock);
+        for (int fab = 1; fab <= 9; ++fab)
+            w.AddEvent("001aaa", static_cast<std::uint64_t>(fab), 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0);
+    }
+    ASSERT_EQ(made.jobs.size(), 9u);
+    const std::size_t one = EncodeSpoolRecord(0, made.jobs[0]).size();
+
+    RecorderOptions o;
+    o.spoolPath = dir.file("qel-spool.bin");
+    o.spoolLimit = kSpoolHeaderSize + 6 * one;
+    o.batchRecords = 2;
+    Recorder recorder(MakeMariaDbLink(), o);
+    std::string notice, error;
+    ASSERT_TRUE(recorder.open(notice, error)) << error;
+    const test::DevDbEnv& env = test::devDbEnv();
+    // Away: nothing listens at this address.
+    recorder.configure(DbTarget{"127.0.0.2", env.user, env.password});
+    EXPECT_EQ(recorder.step(), Recorder::Step::kAway);
+    for (int i = 0; i < 7; ++i)
+        recorder.submit(made.jobs[i]);  // events 1..6 taken, 7 refused
+    EXPECT_EQ(recorder.stats().refused, 1u);
+    EXPECT_EQ(recorder.stats().waiting, 6u);
+
+    // Back: one transaction of two; the next statement is taken at once.
+    recorder.configure(DbTarget{env.host, env.user, env.password});
+    ASSERT_EQ(recorder.step(), Recorder::Step::kWorked);
+    EXPECT_EQ(recorder.stats().waiting, 4u);
+    recorder.takeEvents();
+    recorder.submit(made.jobs[7]);
+    recorder.submit(made.jobs[8]);
+    EXPECT_EQ(recorder.stats().refused, 1u);
+    std::vector<RecorderEvent::Kind> kinds;
+    for (const RecorderEvent& e : recorder.takeEvents())
+        kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, std::vector<RecorderEvent::Kind>{RecorderEvent::kSpoolAccepts});
+
+    for (int i = 0; i < 10 && recorder.step() == Recorder::Step::kWorked; ++i) {
+    }
+    EXPECT_EQ(raw.query("SELECT FabNum FROM event ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}, {"8"}, {"9"}}));
+}

@@ -1,0 +1,120 @@
+// A spool left damaged in several places (a power cut, a disk that returned wrong bytes)
+// costs only the records the damage touched: on the real binary, with a private MariaDB
+// of its own, every intact record is written at the start, in order.
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/record_writers.h"
+#include "db/spool.h"
+#include "e2e/child_process.h"
+#include "e2e/private_db.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+using namespace std::chrono_literals;
+
+// The jobs the writers hand over, kept instead of run.
+struct KeptJobs : JobSink {
+    void submit(DbJob job) override { jobs.push_back(std::move(job)); }
+    std::vector<DbJob> jobs;
+};
+
+class SpoolReplay : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        server.kill(SIGKILL);
+        db.run("down");
+    }
+
+    std::vector<std::string> column(const std::string& sql)
+    {
+        std::vector<std::string> out;
+        MYSQL* m = mysql_init(nullptr);
+        if (mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(db.port()), nullptr,
+                               0) &&
+            mysql_query(m, sql.c_str()) == 0) {
+            if (MYSQL_RES* res = mysql_store_result(m)) {
+                while (MYSQL_ROW row = mysql_fetch_row(res))
+                    out.emplace_back(row[0] ? row[0] : "NULL");
+                mysql_free_result(res);
+            }
+        }
+        mysql_close(m);
+        return out;
+    }
+
+    TempDir dir;
+    PrivateDb db{dir.file("db"), dir.file("devdb.out")};
+    ChildProcess server;
+};
+
+TEST_F(SpoolReplay, EveryIntactRecordOfASpoolDamagedInSeveralPlacesIsWritten)
+{
+    ASSERT_EQ(db.run("up"), 0) << readFileBytes(dir.file("devdb.out"));
+
+    // 300 events of one cell, their factory numbers 1..300, as the writers word them.
+    FakeClock clock;
+    clock.set(2026, 12, 6, 9, 5, 7);
+    KeptJobs kept;
+    {
+        RecordWriters writers(kept, clock);
+        for (int fab = 1; fab <= 300; ++fab)
+            writers.AddEvent("777001", static_cast<std::uint64_t>(fab), 0x3404, 1, 2, 0, 7, 1, 2, 3, -1, 0, 0, 0, 0, 0,
+                             0);
+    }
+    ASSERT_EQ(kept.jobs.size(), 300u);
+    std::string spool = EncodeSpoolHeader(1000);
+    std::vector<std::size_t> start;
+    for (std::size_t i = 0; i < kept.jobs.size(); ++i) {
+        start.push_back(spool.size());
+        spool += EncodeSpoolRecord(1000 + i, kept.jobs[i]);
+    }
+    // Damage: three bytes in event 11, a length in event 151 that claims 2 GB, the marker
+    // of event 221, and the last one torn off by the power cut.
+    for (int k = 0; k < 3; ++k)
+        spool[start[10] + 40 + 5 * k] ^= 0x24;
+    spool[start[150] + 7] = '\x7f';
+    spool[start[220] + 1] ^= 0x01;
+    spool.resize(spool.size() - 9);
+    writeFileBytes(dir.file("qel-spool.bin"), spool);
+    std::vector<std::string> expected;
+    for (int fab = 1; fab <= 300; ++fab)
+        if (fab != 11 && fab != 151 && fab != 221 && fab != 300)
+            expected.push_back(std::to_string(fab));
+
+    // No station answers: what is written is what the spool held.
+    writeFileBytes(dir.file("hostab.txt"), "1  127.0.0.96  " + std::to_string(freeUdpPort("127.0.0.96")) + "\r\n");
+    ASSERT_TRUE(writeServerConfig(dir.path()));
+    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
+                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
+                              std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
+                             dir.path(), dir.file("server.err"), {"MYSQL_TCP_PORT=" + std::to_string(db.port())}));
+    const std::string rows = "SELECT FabNum FROM event WHERE TabNum = '777001' ORDER BY id";
+    EXPECT_TRUE(waitFor([&] { return column(rows).size() >= expected.size(); }, 60s))
+        << readFileBytes(dir.file("svreport.txt")) << readFileBytes(dir.file("server.err"));
+    EXPECT_EQ(column(rows), expected);
+
+    // What was found is said, and the damaged file is kept as it was.
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
+    EXPECT_NE(log.find("in 4 places skipped, 286 intact records after the damage, 296 intact records are replayed"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("qel-spool.bin.bad-", 0) == 0)
+            aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFileBytes(aside[0]), spool);
+}
+
+}  // namespace
+}  // namespace qel
