@@ -433,7 +433,7 @@ void Server::connectAnswered(const DbAnswer& a)
         configureRecorder();
         startStep_ = 7;
     }
-    views_.main.panel0 = std::to_string(dbRetry_);
+    views_.main.dbRetries = std::to_string(dbRetry_);
 }
 
 void Server::intervalTick()
@@ -445,9 +445,9 @@ void Server::intervalTick()
         ++pollCycles_;
         pollCycleRequest_ = 1;
     }
-    views_.main.Edit10 = std::to_string(pollCycles_);
-    views_.main.Edit9 = std::to_string(receivedMessages_);
-    views_.main.Edit4 = std::to_string(states_.state1NonZero());
+    views_.main.pollCycles = std::to_string(pollCycles_);
+    views_.main.messagesReceived = std::to_string(receivedMessages_);
+    views_.main.connectedWorkers = std::to_string(states_.state1NonZero());
     lateDatabase();
 }
 
@@ -553,8 +553,8 @@ void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
             views_.serviceLine(line);
         }
     }
-    views_.main.Edit1 = std::to_string(directory_.rowsRead());
-    views_.main.Edit2 = std::to_string(stations_.count());
+    views_.main.workerRows = std::to_string(directory_.rowsRead());
+    views_.main.stationCount = std::to_string(stations_.count());
 
     // A station with more workers than the shortest cycle has sweeps holds the cycle open
     // until each has been visited: say so when that makes the cycle longer than the poll period.

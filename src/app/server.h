@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/config_store.h"
+#include "app/console_input.h"
 #include "app/error_reports.h"
 #include "app/event_log.h"
 #include "app/metrics_file.h"
@@ -101,27 +102,30 @@ public:
     void listLinks();                              // the same lines into the service list
     std::vector<StationLinkRow> linkRows() const;  // the same stations as figures
 
-    // Service window: sockets, lists and test commands. Field texts come as typed (UTF-8);
-    // a field that cannot be read gets a line in the service list and nothing is sent.
+    // Service window: sockets, lists and test commands. Fields come as typed (UTF-8),
+    // each with its name; a field that cannot be read gets a line in the service list
+    // that names it, and nothing is sent.
     int openMonitorSocket();  // openMn
     int openStationSocket();  // openSV
     void serverStatus();      // kSTAT: five status counters of the database server, when they come
     void listHosts();         // Host: one "%d   %s:%d" line per station entry
     void listWorkers();       // Num: one line per loaded worker
     int readHostTable();      // Rd-Host
-    void resetLongestTick();  // double click on Edit11
+    void resetLongestTick();  // the longest poll tick measured again from now, and shown
     // PUSK and the upper STOP: the charge control to every station at the next poll tick.
-    bool startCharge(std::string_view tabNumText);
-    bool stopCharge(std::string_view tabNumText);
+    bool startCharge(const TypedField& tabNum);
+    bool stopCharge(const TypedField& tabNum);
     // Zapros: a status poll now, to the current target station, with P2 read as hexadecimal.
-    bool requestStatus(std::string_view tabNumText, std::string_view p2Text);
+    bool requestStatus(const TypedField& tabNum, const TypedField& p2);
     // setSTZR and the lower STOP: a service command for the next poll tick.
-    bool setStationValue(std::string_view tabNumText, std::string_view p2Text);
-    bool serviceStop(std::string_view tabNumText);
-    // kSob: a test status notification to the monitor client (Edit3, Edit5, Edit6, Edit7,
-    // EditKSOB hexadecimal, Edit8 decimal), and a record request for a known worker.
+    bool setStationValue(const TypedField& tabNum, const TypedField& p2);
+    bool serviceStop(const TypedField& tabNum);
+    // kSob: a test status notification to the monitor client (state, both NSP words, the
+    // fourth word and the event code hexadecimal, the mode decimal), and a record request
+    // for a known worker.
     struct StatusNotificationTest {
-        std::string tabNum, state, nsp1, nsp2, fourth, mode, eventCode;
+        TypedField tabNum, state, nsp1, nsp2, fourth, eventCode;
+        std::string mode;  // 3000 when it holds no number
     };
     bool testStatusNotification(const StatusNotificationTest& fields);
 
@@ -130,9 +134,9 @@ public:
     // "count": the BATTALL rows of a personnel number, read once everything recorded
     // before has been written, handed to shown when the answer comes; false (and the
     // refusal in note) when the text cannot be a personnel number.
-    bool countRows(std::string_view personnelNumber, const NoteLine& note, std::function<void(int)> shown);
+    bool countRows(const TypedField& personnelNumber, const NoteLine& note, std::function<void(int)> shown);
     // A test button: its sample row through the record writers and its note lines.
-    bool writeSampleRow(SampleRow row, std::string_view personnelNumber, const NoteLine& note);
+    bool writeSampleRow(SampleRow row, const TypedField& personnelNumber, const NoteLine& note);
 
     // "Тест" of the configuration dialog: a new connection with the fields as they stand,
     // made off this thread. One that succeeds becomes the recorder's (the one login of
@@ -201,9 +205,9 @@ private:
     void logResult(int result, const char* ok, const char* error);
     int effectivePollPeriod() const;
     // The send bytes of a personnel-number field, or a refusal line for the service list.
-    bool serviceTabNum(const char* button, const char* field, std::string_view text, char (&out)[7]);
-    bool serviceHex(const char* button, const char* field, std::string_view text, int& out);
-    bool sqlTestNumber(std::string_view text, std::string& out, const NoteLine& note);
+    bool serviceTabNum(const char* button, const TypedField& field, char (&out)[7]);
+    bool serviceHex(const char* button, const TypedField& field, int& out);
+    bool sqlTestNumber(const TypedField& field, std::string& out, const NoteLine& note);
 
     // The service list as it is now: the windows may take it over after the start.
     class CurrentServiceList final : public LineSink {

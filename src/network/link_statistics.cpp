@@ -32,7 +32,7 @@ void LinkStatistics::show(const PingResult& r, int count)
     char text[64];
     std::snprintf(text, sizeof text, "%X %X  %d", static_cast<unsigned>(r.result), static_cast<unsigned>(r.fault),
                   count);
-    views_.service.Edit2 = text;
+    views_.service.lastPingText = text;
 }
 
 void LinkStatistics::onTimerPing(const PingResult& r)

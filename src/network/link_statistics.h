@@ -23,8 +23,9 @@ class LinkStatistics {
 public:
     LinkStatistics(Views& views, EventLog& log);
 
-    // The result of the ten-minute ping: counted when the database answered, shown in
-    // Edit2, and every sixth time the count goes to the event log.
+    // The result of the ten-minute ping: counted when the database answered, shown as
+    // the last ping in the service window, and every sixth time the count goes to the
+    // event log.
     void onTimerPing(const PingResult& r);
     // The result of the PING button: its own count, shown the same way, never logged.
     void onManualPing(const PingResult& r);

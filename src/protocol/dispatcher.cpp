@@ -146,12 +146,12 @@ void Dispatcher::DispatchFrame(const std::uint8_t* header, int payloadLength, co
     if (worker >= 0)
         states_[worker].silence = 0;
 
-    if (flags_.DMeX92K && m.code != kCodeStatus)
+    if (flags_.traceOther && m.code != kCodeStatus)
         trace("%s  kMD=%x  RXP=%X  %X  %X  %X ", cp1251ToUtf8(m.tabText).c_str(), m.code, m.cls, m.w3, m.w5, m.w7);
 
     if (m.code == kCodeDataBlock) {
         // The tag and the worker index (-1: not in the directory) on one line.
-        if (views_.checks.kMon)
+        if (views_.checks.traceMonitor)
             trace("k9E iin= %d", worker);
         std::uint8_t block[48];
         p.copy(5, sizeof block, block);
@@ -190,7 +190,7 @@ void Dispatcher::status(const Message& m, int worker, int slot)
     // The monitor hears every status, known worker or not.
     notifier_.NotifyStatus(state, nsp1, nsp2, 0, m.tabNum, event, mode, reading, m.w19, m.w21, m.w23, m.w25, upw, uzr,
                            u5v, gr);
-    if (flags_.DM92)
+    if (flags_.traceStatus)
         trace("%d  %s  DM92  RXP=%X  %X  %X  %X sob=%X", table_.stationOfSlot(slot), cp1251ToUtf8(m.tabText).c_str(),
               m.cls, state, nsp1, nsp2, event);
     if (worker < 0)

@@ -32,7 +32,7 @@ TEST(LinkStatistics, TenMinutePingsCountAndTheFirstHourlyEntryCarriesSix)
     PingRig rig;
     for (int i = 1; i <= 5; ++i) {
         rig.links.onTimerPing(kAnswered);
-        EXPECT_EQ(rig.views.service.Edit2, "0 0  " + std::to_string(i));
+        EXPECT_EQ(rig.views.service.lastPingText, "0 0  " + std::to_string(i));
     }
     EXPECT_TRUE(rig.log.entries.empty());
     rig.links.onTimerPing(kAnswered);
@@ -41,10 +41,10 @@ TEST(LinkStatistics, TenMinutePingsCountAndTheFirstHourlyEntryCarriesSix)
 
     // A failed ping counts nothing but still counts towards the hour; shown as it is, in hex.
     rig.links.onTimerPing(kGoneAway);
-    EXPECT_EQ(rig.views.service.Edit2, "7D6 0  6");
+    EXPECT_EQ(rig.views.service.lastPingText, "7D6 0  6");
     for (int i = 0; i < 4; ++i)
         rig.links.onTimerPing(kNoConnection);
-    EXPECT_EQ(rig.views.service.Edit2, "0 1  6");
+    EXPECT_EQ(rig.views.service.lastPingText, "0 1  6");
     rig.links.onTimerPing(kAnswered);
     EXPECT_EQ(rig.log.entries, (std::vector<std::string>{"kPING=6", "kPING=7"}));
 }
@@ -55,11 +55,11 @@ TEST(LinkStatistics, ManualPingShowsItsOwnCountUntilTheNextTimerPing)
     rig.links.onTimerPing(kAnswered);
     rig.links.onTimerPing(kAnswered);
     rig.links.onManualPing(kAnswered);
-    EXPECT_EQ(rig.views.service.Edit2, "0 0  1");
+    EXPECT_EQ(rig.views.service.lastPingText, "0 0  1");
     rig.links.onManualPing(kNoConnection);
-    EXPECT_EQ(rig.views.service.Edit2, "0 1  1");
+    EXPECT_EQ(rig.views.service.lastPingText, "0 1  1");
     rig.links.onTimerPing(kAnswered);
-    EXPECT_EQ(rig.views.service.Edit2, "0 0  3");
+    EXPECT_EQ(rig.views.service.lastPingText, "0 0  3");
     EXPECT_EQ(rig.links.manualPings, 1);
     EXPECT_EQ(rig.links.hourCounter, 3);  // manual pings are not timer events
     EXPECT_TRUE(rig.log.entries.empty());
