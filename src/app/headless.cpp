@@ -42,7 +42,7 @@ int runHeadless(int argc, char** argv, const ServerOptions& options)
         std::fprintf(stderr, "error: %s\n", line.c_str());
         std::fflush(stderr);
     };
-    installTerminationHandler(*server);
+    installSignalHandlers(*server);
     server->startTimers();
     return app.exec();
 }

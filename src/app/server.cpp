@@ -74,7 +74,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
       scheduler_(PollSchedulerParts{sender_, notifier_, directory_, states_, stations_, links_, writers_, endpoints_,
                                     log_, settings_, views_, clock, pollCycleRequest_}),
       stateRecording_(settings_, clock, directory_, states_, writers_),
-      linkStats_(views_, log_)
+      dbPings_(views_, log_)
 {
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
@@ -225,9 +225,9 @@ void Server::deliverRecords()
         }
         case RecorderEvent::kPing:
             if (e.tag == kManualPing)
-                linkStats_.onManualPing(e.ping);
+                dbPings_.onManualPing(e.ping);
             else
-                linkStats_.onTimerPing(e.ping);
+                dbPings_.onTimerPing(e.ping);
             break;
         case RecorderEvent::kSpoolNearFull: {
             char line[200];

@@ -29,7 +29,7 @@
 #include "db/recorder.h"
 #include "db/state_recording.h"
 #include "db/worker_directory.h"
-#include "network/link_statistics.h"
+#include "network/db_ping_figures.h"
 #include "network/monitor_channel.h"
 #include "network/poll_scheduler.h"
 #include "network/station_links.h"
@@ -148,7 +148,7 @@ public:
     // database is away or slower.
     bool flushRecords(int timeoutMs = 5000);
     // Takes what the recorder reports (refused statements, outages, ping answers) to the
-    // error window, the log and the link statistics. Runs on the main thread by itself.
+    // error window, the log and the database ping figures. Runs on the main thread by itself.
     void deliverRecords();
 
     // Called to end the process with an exit code; QCoreApplication::exit by default.
@@ -174,7 +174,7 @@ public:
     PollScheduler& scheduler() { return scheduler_; }
     Framers& framers() { return framers_; }
     StateRecording& stateRecording() { return stateRecording_; }
-    LinkStatistics& linkStatistics() { return linkStats_; }
+    DbPingFigures& dbPingFigures() { return dbPings_; }
     StationLinks& links() { return links_; }
     const DbCounters& dbCounters() const { return recorder_->counters(); }
     MetricsFile* metricsFile() { return metrics_.get(); }
@@ -190,7 +190,7 @@ public:
     // Between the end of polling and the exit event: one sweep's answers.
     static constexpr int kClosingMs = 100;
     bool trayIconShown() const { return trayIcon_; }
-    int kPING() const { return linkStats_.kPING; }
+    int successfulPings() const { return dbPings_.successfulPings; }
 
 private:
     void connectDatabaseStep();
@@ -246,7 +246,7 @@ private:
     int pollCycleRequest_ = 0;
     PollScheduler scheduler_;
     StateRecording stateRecording_;
-    LinkStatistics linkStats_;
+    DbPingFigures dbPings_;
     std::unique_ptr<MetricsFile> metrics_;
 
     // Main window state.

@@ -240,5 +240,5 @@ TEST(Server, TenMinutePingCountsAndLogsHourly)
     rig.server->pingTick();
     rig.server->flushRecords();
     EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nkPING=0 \r\n");
-    EXPECT_EQ(rig.server->kPING(), 0);
+    EXPECT_EQ(rig.server->successfulPings(), 0);
 }

@@ -2,10 +2,7 @@
 // The database ping of the service window: every ten minutes (and on demand) the server
 // asks whether the database still answers, counts the answers and logs the count once an
 // hour. Making the ping is the caller's business (it may come back later from elsewhere);
-// this part takes its result. Also the lines of the loss list.
-#include <string>
-#include <string_view>
-
+// this part takes its result.
 #include "common/db_status.h"
 
 namespace qel {
@@ -13,15 +10,9 @@ namespace qel {
 class EventLog;
 struct Views;
 
-constexpr std::string_view kLossListHeader = "ST IndNum kZAPR  nnLOSS";
-
-// One loss-list line: station number (at least two digits), the personnel number padded
-// to eight characters, the silence count and the first missed-reply counter.
-std::string LossListLine(int st, std::string_view paddedTabNum, int kZAPR, int nnLOSS);
-
-class LinkStatistics {
+class DbPingFigures {
 public:
-    LinkStatistics(Views& views, EventLog& log);
+    DbPingFigures(Views& views, EventLog& log);
 
     // The result of the ten-minute ping: counted when the database answered, shown as
     // the last ping in the service window, and every sixth time the count goes to the
@@ -30,9 +21,9 @@ public:
     // The result of the PING button: its own count, shown the same way, never logged.
     void onManualPing(const PingResult& r);
 
-    int kPING = 0;        // successful ten-minute pings since start
-    int manualPings = 0;  // successful PING-button pings since start
-    int hourCounter = 0;  // ten-minute pings since the last "kPING=%d" entry, 0..5
+    int successfulPings = 0;  // successful ten-minute pings since start
+    int manualPings = 0;      // successful PING-button pings since start
+    int hourCounter = 0;      // ten-minute pings since the last "kPING=%d" entry, 0..5
 
 private:
     void show(const PingResult& r, int count);
