@@ -5,7 +5,7 @@
 // sends only status polls, record requests or automatic charge starts, never more than
 // one per station.
 //
-// Input: byte 0 sets the switches (bit 0 polling on, bit 1 automatic charge, bit 2 kMon,
+// Input: byte 0 sets the switches (bit 0 polling on, bit 1 automatic charge, bit 2 monitor trace,
 // bit 3 poll trace, bit 4 trace with host, bit 5 service window shown); then chunks led
 // by one byte op:
 //   op 0x00..0x7F  a whole 204-byte record follows (fewer at the end of the input)
@@ -308,10 +308,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Input in(data, size);
     const std::uint8_t switches = in.byte();
-    w.views.checks.OPROS = switches & 1;
-    w.views.checks.kMon = (switches >> 2) & 1;
-    w.views.checks.PrnTX92 = (switches >> 3) & 1;
-    w.views.checks.IP = (switches >> 4) & 1;
+    w.views.checks.pollingOn = switches & 1;
+    w.views.checks.traceMonitor = (switches >> 2) & 1;
+    w.views.checks.tracePolls = (switches >> 3) & 1;
+    w.views.checks.traceHostText = (switches >> 4) & 1;
     w.views.service.visible = (switches >> 5) & 1;
     LiveSettings settings;
     settings.autoCharge = (switches >> 1) & 1;

@@ -3,8 +3,8 @@
 // checks every notification. A second set of framers takes the same bytes one at a time
 // and must cut exactly the same frames.
 //
-// Input: byte 0 switches the traces (bit 0 DM92, bit 1 DMeX92K, bit 2 kMon), then
-// chunks, each led by one byte op:
+// Input: byte 0 switches the traces (bit 0 status messages, bit 1 all other messages,
+// bit 2 data blocks and monitor commands), then chunks, each led by one byte op:
 //   op 0x00..0x7F  a datagram of slot op & 3: length byte, then that many bytes
 //   op 0x80..0xBF  a frame built here (so that its CRC checks) for slot op & 3:
 //                  byte 0, class, personnel-number selector (below 0x80: the worker of
@@ -149,9 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     const std::uint8_t flagsByte = in.byte();
     TraceFlags flags;
-    flags.DM92 = flagsByte & 1;
-    flags.DMeX92K = (flagsByte >> 1) & 1;
-    w.views.checks.kMon = (flagsByte >> 2) & 1;
+    flags.traceStatus = flagsByte & 1;
+    flags.traceOther = (flagsByte >> 1) & 1;
+    w.views.checks.traceMonitor = (flagsByte >> 2) & 1;
 
     CheckingMonitorSocket monitor(kMonitorPort);
     auto notifier = std::make_unique<Notifier>(monitor, w.clock);

@@ -182,7 +182,7 @@ void ConfigStore::CollectConfig()
     }
     record_.AutoCharge = settings_.autoCharge ? 1 : 0;
 
-    // The leading decimal number of EditPZR (none reads as 0); at least one minute,
+    // The leading decimal number of the repeat-charge minutes (none reads as 0); at least one minute,
     // and no more than keeps minutes * 60 within 32 bits.
     long minutes = std::strtol(settings_.repeatChargeMin.c_str(), nullptr, 10);
     minutes = std::clamp<long>(minutes, 1, 35791394);

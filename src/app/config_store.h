@@ -75,16 +75,16 @@ public:
     // the event log.
     void ApplyConfig(int& pollPeriod);
     // What "Сохранить" does before the write: the controls into the record (cut texts
-    // noted in saveNotice, EditPZR made at least 1) and the marker set.
+    // noted in saveNotice, the repeat-charge minutes made at least 1) and the marker set.
     void CollectConfig();
     // "Сохранить": collects the controls into the record and writes the file. Texts
     // longer than their field are cut (saveNotice says so, the field shows what was
-    // kept); EditPZR below 1 becomes 1. false and lastSaveError when the file cannot
-    // be written; the record in memory stays as collected. A file replaced keeps
-    // its permissions and owner.
+    // kept); repeat-charge minutes below 1 become 1. false and lastSaveError when the
+    // file cannot be written; the record in memory stays as collected. A file replaced
+    // keeps its permissions and owner.
     bool SaveConfig();
 
-    // CheckLOG clicked (or set by the program): the log switch follows at once.
+    // The log box clicked (or set by the program): the log switch follows at once.
     void onCheckLog(bool checked);
     // The outcome of "Тест" (a connect with the dialog's texts): statusField "Подключено"
     // or "Ошибка".
@@ -101,7 +101,7 @@ public:
     // Where the notices about the file go (the service list); none by default.
     void setViews(const Views* views) { views_ = views; }
 
-    std::string statusField;         // Edit2: bytes read, later "Подключено" / "Ошибка"
+    std::string statusField;         // the dialog's status: bytes read, later "Подключено" / "Ошибка"
     std::string lastSaveError;       // why the last save failed, "" after a good one
     std::string saveNotice;          // what the last save had to cut, "" when nothing
     std::string lastAutostartError;  // why the last write or removal of the entry failed

@@ -10,6 +10,13 @@
 
 namespace qel {
 
+// A field's text as typed, with the name the window shows the field under: a refusal
+// says which field it was.
+struct TypedField {
+    std::string name;
+    std::string text;
+};
+
 // A hexadecimal field: 1 to 8 hexadecimal digits, blanks around them allowed; the value
 // as the 32 bits they give. Empty, other characters or more digits: no value.
 std::optional<std::int32_t> ReadHexField(std::string_view text);

@@ -52,7 +52,7 @@ int runHeadless(int argc, char** argv, const ServerOptions& options)
     StderrLines serviceList("");
     auto server = std::make_unique<Server>(options, clock, boxes, serviceList);
     server->errors().onReportLine = [](const std::string& line) { PrintStderr("error: %s", line.c_str()); };
-    installTerminationHandler(*server);
+    installSignalHandlers(*server);
     server->startTimers();
     const int code = app.exec();
     server.reset();

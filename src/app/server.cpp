@@ -69,7 +69,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
       scheduler_(PollSchedulerParts{sender_, notifier_, directory_, states_, stations_, links_, writers_, endpoints_,
                                     log_, settings_, views_, clock, pollCycleRequest_}),
       stateRecording_(settings_, clock, directory_, states_, writers_),
-      linkStats_(views_, log_)
+      dbPings_(views_, log_)
 {
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
@@ -225,9 +225,9 @@ void Server::deliverRecords()
         }
         case RecorderEvent::kPing:
             if (e.tag == kManualPing)
-                linkStats_.onManualPing(e.ping);
+                dbPings_.onManualPing(e.ping);
             else
-                linkStats_.onTimerPing(e.ping);
+                dbPings_.onTimerPing(e.ping);
             break;
         case RecorderEvent::kSpoolNearFull: {
             char line[200];
@@ -347,9 +347,9 @@ void Server::intervalTick()
         ++pollCycles_;
         pollCycleRequest_ = 1;
     }
-    views_.main.Edit10 = std::to_string(pollCycles_);
-    views_.main.Edit9 = std::to_string(receivedMessages_);
-    views_.main.Edit4 = std::to_string(states_.state1NonZero());
+    views_.main.pollCycles = std::to_string(pollCycles_);
+    views_.main.messagesReceived = std::to_string(receivedMessages_);
+    views_.main.connectedWorkers = std::to_string(states_.state1NonZero());
     lateDatabase();
 }
 
@@ -500,8 +500,8 @@ void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
             views_.serviceLine(line);
         }
     }
-    views_.main.Edit1 = std::to_string(directory_.rowsRead());
-    views_.main.Edit2 = std::to_string(stations_.count());
+    views_.main.workerRows = std::to_string(directory_.rowsRead());
+    views_.main.stationCount = std::to_string(stations_.count());
 
     // A station with more workers than the shortest cycle has sweeps holds the cycle open
     // until each has been visited: say so when that makes the cycle longer than the poll period.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/config_store.h"
+#include "app/console_input.h"
 #include "app/error_reports.h"
 #include "app/event_log.h"
 #include "app/metrics_file.h"
@@ -31,7 +32,7 @@
 #include "db/recorder.h"
 #include "db/state_recording.h"
 #include "db/worker_directory.h"
-#include "network/link_statistics.h"
+#include "network/db_ping_figures.h"
 #include "network/monitor_channel.h"
 #include "network/poll_scheduler.h"
 #include "network/station_links.h"
@@ -104,27 +105,30 @@ public:
     void listLinks();                              // the same lines into the service list
     std::vector<StationLinkRow> linkRows() const;  // the same stations as figures
 
-    // Service window: sockets, lists and test commands. Field texts come as typed (UTF-8);
-    // a field that cannot be read gets a line in the service list and nothing is sent.
+    // Service window: sockets, lists and test commands. Fields come as typed (UTF-8),
+    // each with its name; a field that cannot be read gets a line in the service list
+    // that names it, and nothing is sent.
     int openMonitorSocket();  // openMn
     int openStationSocket();  // openSV
     void serverStatus();      // kSTAT: five status counters of the database server, when they come
     void listHosts();         // Host: one "%d   %s:%d" line per station entry
     void listWorkers();       // Num: one line per loaded worker
     int readHostTable();      // Rd-Host
-    void resetLongestTick();  // double click on Edit11
+    void resetLongestTick();  // the longest poll tick measured again from now, and shown
     // PUSK and the upper STOP: the charge control to every station at the next poll tick.
-    bool startCharge(std::string_view tabNumText);
-    bool stopCharge(std::string_view tabNumText);
+    bool startCharge(const TypedField& tabNum);
+    bool stopCharge(const TypedField& tabNum);
     // Zapros: a status poll now, to the current target station, with P2 read as hexadecimal.
-    bool requestStatus(std::string_view tabNumText, std::string_view p2Text);
+    bool requestStatus(const TypedField& tabNum, const TypedField& p2);
     // setSTZR and the lower STOP: a service command for the next poll tick.
-    bool setStationValue(std::string_view tabNumText, std::string_view p2Text);
-    bool serviceStop(std::string_view tabNumText);
-    // kSob: a test status notification to the monitor client (Edit3, Edit5, Edit6, Edit7,
-    // EditKSOB hexadecimal, Edit8 decimal), and a record request for a known worker.
+    bool setStationValue(const TypedField& tabNum, const TypedField& p2);
+    bool serviceStop(const TypedField& tabNum);
+    // kSob: a test status notification to the monitor client (state, both NSP words, the
+    // fourth word and the event code hexadecimal, the mode decimal), and a record request
+    // for a known worker.
     struct StatusNotificationTest {
-        std::string tabNum, state, nsp1, nsp2, fourth, mode, eventCode;
+        TypedField tabNum, state, nsp1, nsp2, fourth, eventCode;
+        std::string mode;  // 3000 when it holds no number
     };
     bool testStatusNotification(const StatusNotificationTest& fields);
 
@@ -133,9 +137,9 @@ public:
     // "count": the BATTALL rows of a personnel number, read once everything recorded
     // before has been written, handed to shown when the answer comes; false (and the
     // refusal in note) when the text cannot be a personnel number.
-    bool countRows(std::string_view personnelNumber, const NoteLine& note, std::function<void(int)> shown);
+    bool countRows(const TypedField& personnelNumber, const NoteLine& note, std::function<void(int)> shown);
     // A test button: its sample row through the record writers and its note lines.
-    bool writeSampleRow(SampleRow row, std::string_view personnelNumber, const NoteLine& note);
+    bool writeSampleRow(SampleRow row, const TypedField& personnelNumber, const NoteLine& note);
 
     // "Тест" of the configuration dialog: a new connection with the fields as they stand,
     // made off this thread. One that succeeds becomes the recorder's (the one login of
@@ -147,7 +151,7 @@ public:
     // database is away or slower.
     bool flushRecords(int timeoutMs = 5000);
     // Takes what the recorder reports (refused statements, outages, ping answers) to the
-    // error window, the log and the link statistics. Runs on the main thread by itself.
+    // error window, the log and the database ping figures. Runs on the main thread by itself.
     void deliverRecords();
 
     // Called to end the process with an exit code; QCoreApplication::exit by default.
@@ -173,7 +177,7 @@ public:
     PollScheduler& scheduler() { return scheduler_; }
     Framers& framers() { return framers_; }
     StateRecording& stateRecording() { return stateRecording_; }
-    LinkStatistics& linkStatistics() { return linkStats_; }
+    DbPingFigures& dbPingFigures() { return dbPings_; }
     StationLinks& links() { return links_; }
     const DbCounters& dbCounters() const { return recorder_->counters(); }
     MetricsFile* metricsFile() { return metrics_.get(); }
@@ -189,7 +193,7 @@ public:
     // Between the end of polling and the exit event: one sweep's answers.
     static constexpr int kClosingMs = 100;
     bool trayIconShown() const { return trayIcon_; }
-    int kPING() const { return linkStats_.kPING; }
+    int successfulPings() const { return dbPings_.successfulPings; }
 
 private:
     void connectDatabaseStep();
@@ -209,9 +213,9 @@ private:
     void logResult(int result, const char* ok, const char* error);
     int effectivePollPeriod() const;
     // The send bytes of a personnel-number field, or a refusal line for the service list.
-    bool serviceTabNum(const char* button, const char* field, std::string_view text, char (&out)[7]);
-    bool serviceHex(const char* button, const char* field, std::string_view text, int& out);
-    bool sqlTestNumber(std::string_view text, std::string& out, const NoteLine& note);
+    bool serviceTabNum(const char* button, const TypedField& field, char (&out)[7]);
+    bool serviceHex(const char* button, const TypedField& field, int& out);
+    bool sqlTestNumber(const TypedField& field, std::string& out, const NoteLine& note);
 
     // The service list as it is now: the windows may take it over after the start.
     class CurrentServiceList final : public LineSink {
@@ -250,7 +254,7 @@ private:
     int pollCycleRequest_ = 0;
     PollScheduler scheduler_;
     StateRecording stateRecording_;
-    LinkStatistics linkStats_;
+    DbPingFigures dbPings_;
     std::unique_ptr<MetricsFile> metrics_;
     RefusalDigest refusals_;
 

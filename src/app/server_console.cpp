@@ -17,22 +17,22 @@ constexpr int kDischargeEvent = 0x3502;
 constexpr int kChargedEvent = 0x3404;
 }  // namespace
 
-bool Server::serviceTabNum(const char* button, const char* field, std::string_view text, char (&out)[7])
+bool Server::serviceTabNum(const char* button, const TypedField& field, char (&out)[7])
 {
-    const PersonnelNumberReading r = ReadPersonnelNumber(text, 6);
+    const PersonnelNumberReading r = ReadPersonnelNumber(field.text, 6);
     if (r.refusal) {
-        views_.serviceLine(std::string(button) + ": " + field + " — " + r.refusal + ", ничего не отправлено");
+        views_.serviceLine(std::string(button) + ": " + field.name + " — " + r.refusal + ", ничего не отправлено");
         return false;
     }
     setTabNumText(out, r.bytes.c_str());
     return true;
 }
 
-bool Server::serviceHex(const char* button, const char* field, std::string_view text, int& out)
+bool Server::serviceHex(const char* button, const TypedField& field, int& out)
 {
-    const std::optional<std::int32_t> v = ReadHexField(text);
+    const std::optional<std::int32_t> v = ReadHexField(field.text);
     if (!v) {
-        views_.serviceLine(std::string(button) + ": " + field +
+        views_.serviceLine(std::string(button) + ": " + field.name +
                            " — нужно шестнадцатеричное число (1-8 цифр 0-9, A-F), ничего не отправлено");
         return false;
     }
@@ -95,33 +95,33 @@ void Server::resetLongestTick()
     scheduler_.resetLongestTick();
     char text[32];
     std::snprintf(text, sizeof text, "%3.2f", scheduler_.tZAPR);
-    views_.service.Edit11 = text;
+    views_.service.longestTickMs = text;
 }
 
-bool Server::startCharge(std::string_view tabNumText)
+bool Server::startCharge(const TypedField& tabNum)
 {
     // Exactly as a monitor command record with code 2 would leave it, without its FabNum.
     MonitorCommandState& m = sender_.monitor();
-    if (!serviceTabNum("PUSK", "Edit4", tabNumText, m.tabNum))
+    if (!serviceTabNum("PUSK", tabNum, m.tabNum))
         return false;
     m.pending = 2;
     return true;
 }
 
-bool Server::stopCharge(std::string_view tabNumText)
+bool Server::stopCharge(const TypedField& tabNum)
 {
     MonitorCommandState& m = sender_.monitor();
-    if (!serviceTabNum("STOP", "Edit4", tabNumText, m.tabNum))
+    if (!serviceTabNum("STOP", tabNum, m.tabNum))
         return false;
     m.pending = 1;
     return true;
 }
 
-bool Server::requestStatus(std::string_view tabNumText, std::string_view p2Text)
+bool Server::requestStatus(const TypedField& tabNum, const TypedField& p2Field)
 {
     int p2 = 0;
     char tab[7];
-    if (!serviceHex("Zapros", "Edit14", p2Text, p2) || !serviceTabNum("Zapros", "EditIDN", tabNumText, tab))
+    if (!serviceHex("Zapros", p2Field, p2) || !serviceTabNum("Zapros", tabNum, tab))
         return false;
     // To whichever station the send target names now: the last one polled, all of them
     // after a monitor command, station 1 before anything was sent.
@@ -130,11 +130,11 @@ bool Server::requestStatus(std::string_view tabNumText, std::string_view p2Text)
     return true;
 }
 
-bool Server::setStationValue(std::string_view tabNumText, std::string_view p2Text)
+bool Server::setStationValue(const TypedField& tabNum, const TypedField& p2Field)
 {
     int p2 = 0;
     char tab[7];
-    if (!serviceHex("setSTZR", "EditSTZ", p2Text, p2) || !serviceTabNum("setSTZR", "EditIDN", tabNumText, tab))
+    if (!serviceHex("setSTZR", p2Field, p2) || !serviceTabNum("setSTZR", tabNum, tab))
         return false;
     ServiceCommandState& c = sender_.service();
     std::memcpy(c.tabNum, tab, sizeof tab);
@@ -146,10 +146,10 @@ bool Server::setStationValue(std::string_view tabNumText, std::string_view p2Tex
     return true;
 }
 
-bool Server::serviceStop(std::string_view tabNumText)
+bool Server::serviceStop(const TypedField& tabNum)
 {
     char tab[7];
-    if (!serviceTabNum("STOP", "EditIDN", tabNumText, tab))
+    if (!serviceTabNum("STOP", tabNum, tab))
         return false;
     ServiceCommandState& c = sender_.service();
     std::memcpy(c.tabNum, tab, sizeof tab);
@@ -165,9 +165,9 @@ bool Server::testStatusNotification(const StatusNotificationTest& f)
 {
     int state = 0, nsp1 = 0, nsp2 = 0, fourth = 0, eventCode = 0;
     char tab[7];
-    if (!serviceHex("kSob", "Edit3", f.state, state) || !serviceHex("kSob", "Edit5", f.nsp1, nsp1) ||
-        !serviceHex("kSob", "Edit6", f.nsp2, nsp2) || !serviceHex("kSob", "Edit7", f.fourth, fourth) ||
-        !serviceHex("kSob", "EditKSOB", f.eventCode, eventCode) || !serviceTabNum("kSob", "Edit4", f.tabNum, tab))
+    if (!serviceHex("kSob", f.state, state) || !serviceHex("kSob", f.nsp1, nsp1) || !serviceHex("kSob", f.nsp2, nsp2) ||
+        !serviceHex("kSob", f.fourth, fourth) || !serviceHex("kSob", f.eventCode, eventCode) ||
+        !serviceTabNum("kSob", f.tabNum, tab))
         return false;
     const int mode = ReadDecimalField(f.mode, 3000);
 
@@ -200,19 +200,19 @@ bool Server::testStatusNotification(const StatusNotificationTest& f)
     return true;
 }
 
-bool Server::sqlTestNumber(std::string_view text, std::string& out, const NoteLine& note)
+bool Server::sqlTestNumber(const TypedField& field, std::string& out, const NoteLine& note)
 {
-    const PersonnelNumberReading r = ReadPersonnelNumber(text, kSqlTestNumberBytes);
+    const PersonnelNumberReading r = ReadPersonnelNumber(field.text, kSqlTestNumberBytes);
     if (r.refusal) {
         if (note)
-            note(std::string("Edit1 — ") + r.refusal);
+            note(field.name + " — " + r.refusal);
         return false;
     }
     out = r.bytes;
     return true;
 }
 
-bool Server::countRows(std::string_view personnelNumber, const NoteLine& note, std::function<void(int)> shown)
+bool Server::countRows(const TypedField& personnelNumber, const NoteLine& note, std::function<void(int)> shown)
 {
     std::string tab;
     if (!sqlTestNumber(personnelNumber, tab, note))
@@ -228,12 +228,12 @@ bool Server::countRows(std::string_view personnelNumber, const NoteLine& note, s
     return true;
 }
 
-bool Server::writeSampleRow(SampleRow row, std::string_view personnelNumber, const NoteLine& note)
+bool Server::writeSampleRow(SampleRow row, const TypedField& personnelNumber, const NoteLine& note)
 {
     std::string tab;
     if (!sqlTestNumber(personnelNumber, tab, note))
         return false;
-    WriteSampleRow(writers(), row, tab, personnelNumber, note ? note : NoteLine([](std::string_view) {}));
+    WriteSampleRow(writers(), row, tab, personnelNumber.text, note ? note : NoteLine([](std::string_view) {}));
     return true;
 }
 

@@ -116,7 +116,7 @@ void Server::connectAnswered(const DbAnswer& a)
         configureRecorder();
         startUp_.complete(StartStep::connectDatabase);
     }
-    views_.main.panel0 = std::to_string(dbRetry_);
+    views_.main.dbRetries = std::to_string(dbRetry_);
 }
 
 // The first attempt found no database: rather than wait for the attempts to run out, the

@@ -31,7 +31,7 @@ void printLinks(const Server& server)
 }
 }  // namespace
 
-void installTerminationHandler(Server& server)
+void installSignalHandlers(Server& server)
 {
     // Non-blocking: a flood of signals must never block the handler in write().
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0) {

@@ -8,6 +8,6 @@ class Server;
 
 // Routes SIGTERM and SIGINT into the event loop, where they end the server cleanly, and
 // SIGUSR1, which prints the station link table on standard error ("links: " lines).
-void installTerminationHandler(Server& server);
+void installSignalHandlers(Server& server);
 
 }  // namespace qel

@@ -33,43 +33,43 @@ public:
     virtual bool question(std::string_view caption, std::string_view text) = 0;
 };
 
-// Fields of the service window that the core writes.
+// What the core writes for the service window.
 struct ServiceFields {
-    std::string EditSV;  // station socket state: "SOK" or "ERR"
-    std::string Edit2;   // ping result
-    std::string Edit9;   // last monitor command code
-    std::string Edit10;  // length of the last monitor datagram
-    std::string Edit11;  // longest poll tick, "%3.2f"
-    std::string Edit12;  // monitor watchdog
-    std::string Edit13;  // station watchdog
+    std::string stationSocketState;  // "SOK" or "ERR"
+    std::string lastPingText;        // the last database ping: result, fault flag, successful pings
+    std::string lastMonitorCommand;  // code of the last monitor command record
+    std::string lastMonitorLength;   // length of the last monitor datagram
+    std::string longestTickMs;       // longest poll tick, "%3.2f"
+    std::string monitorWatchdog;     // monitor socket watchdog, seconds left
+    std::string stationWatchdog;     // station socket watchdog, seconds left
     bool visible = false;
 };
 
-// Check boxes of the service window that the core reads at the moment of use.
+// The service window's switches, read by the core at the moment of use.
 struct ServiceChecks {
-    bool DM92 = false;     // trace status messages
-    bool DMeX92K = false;  // trace all other messages
-    bool kMon = false;     // trace data blocks and monitor commands
-    bool OPROS = true;     // polling on (CheckOPR)
-    bool PrnTX92 = false;  // trace polls (CheckPTX)
-    bool IP = false;       // poll trace with the host text (CheckIP)
+    bool traceStatus = false;    // trace status messages
+    bool traceOther = false;     // trace all other messages
+    bool traceMonitor = false;   // trace data blocks and monitor commands
+    bool pollingOn = true;       // polling on
+    bool tracePolls = false;     // trace polls
+    bool traceHostText = false;  // poll trace with the host text
 };
 
-// Copies of DM92 and DMeX92K, refreshed every 500 ms by the watchdog tick and read by
-// the message dispatcher.
+// Copies of traceStatus and traceOther, refreshed every 500 ms by the watchdog tick and
+// read by the message dispatcher.
 struct TraceFlags {
-    int DM92 = 0;
-    int DMeX92K = 0;
+    int traceStatus = 0;
+    int traceOther = 0;
 };
 
-// Fields of the main window that the core writes.
+// What the core writes for the main window.
 struct MainFields {
-    std::string panel0;  // status bar panel 0: database retry counter
-    std::string Edit1;   // "Зар.ячеек": rows of the last worker load
-    std::string Edit2;   // "Кол.зар.ст": stations in the station table
-    std::string Edit4;   // "Подкл.": workers with a non-zero state-1 count
-    std::string Edit9;   // "Принято": received-message counter
-    std::string Edit10;  // "Опрос": poll-cycle counter
+    std::string dbRetries;         // database connect retries at start-up
+    std::string workerRows;        // rows of the last worker load
+    std::string stationCount;      // stations in the station table
+    std::string connectedWorkers;  // workers with a non-zero state-1 count
+    std::string messagesReceived;  // received-message counter
+    std::string pollCycles;        // poll-cycle counter
     bool visible = true;
 };
 
@@ -78,7 +78,7 @@ struct Views {
     ServiceFields service;
     ServiceChecks checks;
     MainFields main;
-    LineSink* serviceList = nullptr;  // ListBox1 of the service window
+    LineSink* serviceList = nullptr;  // the service list
     MessageBoxes* boxes = nullptr;
 
     void serviceLine(std::string_view line) const

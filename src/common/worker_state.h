@@ -1,7 +1,7 @@
 #pragma once
 // The live state of every worker's charging cell, one record per worker index (the
 // position in the worker directory). The dispatcher keeps it up to date from the status
-// messages; the poll scheduler, the link statistics, the service window and the state
+// messages; the poll scheduler, the loss list, the service window and the state
 // recording read it and own some of its fields. Kept for the life of the process.
 #include <cstdint>
 #include <memory>

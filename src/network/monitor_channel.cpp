@@ -49,7 +49,7 @@ void MonitorChannel::handleMonitorDatagram(int length, const std::uint8_t* data,
         return;
 
     const std::int32_t code = readInt(data + kOffCode);
-    views_.service.Edit9 = std::to_string(code);
+    views_.service.lastMonitorCommand = std::to_string(code);
 
     const auto takeParameters = [&] {
         m.P1 = readInt(data + kOffP1);
@@ -107,7 +107,7 @@ void MonitorChannel::handleMonitorDatagram(int length, const std::uint8_t* data,
     m.tabNum[6] = '\0';
     std::memcpy(sender_.writer().target().fabNum, data + kOffFabNum, 8);
 
-    if (views_.checks.kMon) {
+    if (views_.checks.traceMonitor) {
         char line[96];
         std::snprintf(line, sizeof line, "mon %X  %X  %X  %X", static_cast<unsigned>(m.pending),
                       static_cast<unsigned>(m.P1), static_cast<unsigned>(m.P2), static_cast<unsigned>(m.P3));

@@ -39,15 +39,15 @@ void PollScheduler::pollTick()
     if (lastTickStart_ >= 0 && started - lastTickStart_ > longestTickGapMs)
         longestTickGapMs = started - lastTickStart_;
     lastTickStart_ = started;
-    const bool trace = p_.views.checks.PrnTX92;
-    const bool traceIp = p_.views.checks.IP;
+    const bool trace = p_.views.checks.tracePolls;
+    const bool traceIp = p_.views.checks.traceHostText;
 
     // A monitor command takes the whole tick; a service command likewise.
     if (p_.sender.RunMonitorCommand() == 0) {
         if (p_.sender.service().trigger) {
             p_.sender.service().trigger = false;
             p_.sender.SendServiceCommand();
-        } else if (p_.views.checks.OPROS && p_.endpoints.pollPause <= 0) {
+        } else if (p_.views.checks.pollingOn && p_.endpoints.pollPause <= 0) {
             sweep(trace, traceIp);
             endOfSweep(trace);
         }
@@ -61,7 +61,7 @@ void PollScheduler::pollTick()
             tZAPR = took;
         char text[32];
         std::snprintf(text, sizeof text, "%3.2f", tZAPR);
-        p_.views.service.Edit11 = text;
+        p_.views.service.longestTickMs = text;
     }
 }
 

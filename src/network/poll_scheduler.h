@@ -53,7 +53,7 @@ public:
 
     void pollTick();                        // every kTickMs
     void repeatChargeTick();                // every kRepeatTickMs: the repeat-charge holds count down
-    void resetLongestTick() { tZAPR = 0; }  // double click on Edit11
+    void resetLongestTick() { tZAPR = 0; }  // the longest tick measured again from now
     // Sweeps a poll cycle needs with the directory as loaded: 56, or the number of workers
     // of the station with the most, when that is more.
     int leastSweepsPerCycle() const;

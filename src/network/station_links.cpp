@@ -18,6 +18,14 @@ std::string StationAddressText(const StationEntry& e)
     return text + ':' + std::to_string(e.port);
 }
 
+std::string LossListLine(int st, std::string_view paddedTabNum, int kZAPR, int nnLOSS)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "%2.2d   %.*s  %d  %d", st, static_cast<int>(paddedTabNum.size()),
+                  paddedTabNum.data(), kZAPR, nnLOSS);
+    return line;
+}
+
 StationLinks::StationLinks(const Clock& clock) : clock_(clock) {}
 
 StationLinkCounters* StationLinks::at(int slot)

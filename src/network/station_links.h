@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/link_counters.h"
@@ -20,6 +21,13 @@ struct StationEntry;
 // "host:port" of a station entry, every byte outside printable ASCII shown as '?': the
 // host file may hold anything, a listing or a metrics label must stay plain text.
 std::string StationAddressText(const StationEntry& e);
+
+// The loss list of the service window: how often each loaded worker's cell went unheard.
+constexpr std::string_view kLossListHeader = "ST IndNum kZAPR  nnLOSS";
+
+// One loss-list line: station number (at least two digits), the personnel number padded
+// to eight characters, the silence count and the first missed-reply counter.
+std::string LossListLine(int st, std::string_view paddedTabNum, int kZAPR, int nnLOSS);
 
 struct StationLinkCounters {
     std::uint64_t requests = 0;     // datagrams sent to the station

@@ -36,7 +36,7 @@ int UdpEndpoints::OpenMonitorSocket()
 {
     monitorWatchdog = kOpenedWatchdog;
     if (!monitor_.open(config_.monitorBindAddress, config_.monitorPort)) {
-        views_.service.EditSV = "ERR";
+        views_.service.stationSocketState = "ERR";
         views_.serviceLine("Mon ERR");
         return 1;
     }
@@ -49,7 +49,7 @@ int UdpEndpoints::OpenStationSocket()
 {
     stationWatchdog = kOpenedWatchdog;
     if (!station_.open(config_.stationBindAddress, config_.stationPort)) {
-        views_.service.EditSV = "ERR";
+        views_.service.stationSocketState = "ERR";
         views_.serviceLine("Mox ERR");
         return 1;
     }
@@ -57,7 +57,7 @@ int UdpEndpoints::OpenStationSocket()
     if (!station_.setReceiveBuffer(200000))
         views_.serviceLine("SV Ошибка  опции SO_RCVBUF");
     station_.setSendBuffer(100000);
-    views_.service.EditSV = "SOK";
+    views_.service.stationSocketState = "SOK";
     return 0;
 }
 
@@ -83,7 +83,7 @@ void UdpEndpoints::receiveMonitor()
     MonSilence = 0;
     if (monitorHandler_)
         monitorHandler_->handleMonitorDatagram(length, monitorBuffer_.data(), dottedAddress(from), port);
-    views_.service.Edit10 = std::to_string(length);
+    views_.service.lastMonitorLength = std::to_string(length);
 }
 
 void UdpEndpoints::drainStation()
@@ -136,8 +136,8 @@ void UdpEndpoints::reportStrangersEveryMinute()
 
 void UdpEndpoints::watchdogTick()
 {
-    flags_.DM92 = views_.checks.DM92 ? 1 : 0;
-    flags_.DMeX92K = views_.checks.DMeX92K ? 1 : 0;
+    flags_.traceStatus = views_.checks.traceStatus ? 1 : 0;
+    flags_.traceOther = views_.checks.traceOther ? 1 : 0;
 
     ++watchdogCalls;
     if (watchdogCalls % 2 == 0)
@@ -147,7 +147,7 @@ void UdpEndpoints::watchdogTick()
     reportStrangersEveryMinute();
     if (monitorWatchdog > 0)
         --monitorWatchdog;
-    views_.service.Edit12 = std::to_string(monitorWatchdog);
+    views_.service.monitorWatchdog = std::to_string(monitorWatchdog);
     if (monitorWatchdog == 1)
         OpenMonitorSocket();
 
@@ -155,7 +155,7 @@ void UdpEndpoints::watchdogTick()
         --stationWatchdog;
     if (stationWatchdog == 1)
         OpenStationSocket();
-    views_.service.Edit13 = std::to_string(stationWatchdog);
+    views_.service.stationWatchdog = std::to_string(stationWatchdog);
 
     // Taken as unsigned, a negative pause counts as a long one and is cut to the limit.
     if (static_cast<unsigned>(pollPause) > static_cast<unsigned>(kPollPauseMax))

@@ -259,13 +259,13 @@ void Dispatcher::DispatchFrame(const std::uint8_t* header, int payloadLength, co
     if (worker >= 0)
         states_[worker].silence = 0;
 
-    if (flags_.DMeX92K && m.code != kCodeStatus)
+    if (flags_.traceOther && m.code != kCodeStatus)
         trace("%s  kMD=%x  RXP=%X  %X  %X  %X ", cp1251ToUtf8(m.tabText()).c_str(), m.code, m.cls, m.word3, m.word5,
               m.word7);
 
     if (m.code == kCodeDataBlock) {
         // The tag and the worker index (-1: not in the directory) on one line.
-        if (views_.checks.kMon)
+        if (views_.checks.traceMonitor)
             trace("k9E iin= %d", worker);
         std::uint8_t block[48];
         p.copy(5, sizeof block, block);
@@ -316,7 +316,7 @@ void Dispatcher::status(const Message& m, int worker, int slot)
                             .uzr = s.uzr,
                             .u5v = s.u5v,
                             .gr = s.gr});
-    if (flags_.DM92)
+    if (flags_.traceStatus)
         trace("%d  %s  DM92  RXP=%X  %X  %X  %X sob=%X", table_.stationOfSlot(slot), cp1251ToUtf8(m.tabText()).c_str(),
               m.cls, s.state, s.nsp1, s.nsp2, s.eventCode);
     if (worker < 0)

@@ -177,7 +177,7 @@ int runDesktop(int argc, char** argv, const ServerOptions& options)
     auto server = std::make_unique<Server>(options, clock, boxes, serviceList);
     Autostart autostart;
     auto desktop = std::make_unique<Desktop>(*server, &autostart, options.executablePath);
-    installTerminationHandler(*server);  // a service manager's SIGTERM is recorded too
+    installSignalHandlers(*server);  // a service manager's SIGTERM is recorded too
 
     // The end of the desktop session is refused and turned into the server's own
     // recorded shutdown.

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "app/console_input.h"
+
 namespace qel::ui {
 
 // A control with the object name tests and the next developer find it by.
@@ -53,6 +55,12 @@ inline QLineEdit* outputField(const char* objectName, const QString& sample)
     edit->setAlignment(Qt::AlignRight);
     edit->setFocusPolicy(Qt::ClickFocus);  // out of the tab order
     return edit;
+}
+
+// A field as the server reads it: its text, and its name for a refusal.
+inline TypedField typed(const QLineEdit* edit)
+{
+    return {edit->objectName().toStdString(), edit->text().toStdString()};
 }
 
 // Sets a text only when it changed, so that a selection in the field survives.

@@ -17,6 +17,19 @@ namespace qel {
 
 using namespace ui;
 
+// The controls and the view state, in one place: each output field and the text it shows.
+void MainWindow::refresh()
+{
+    const MainFields& f = server_.views().main;
+    ui::show(Edit1, qs(f.workerRows));
+    ui::show(Edit2, qs(f.stationCount));
+    ui::show(Edit4, qs(f.connectedWorkers));
+    ui::show(Edit9, qs(f.messagesReceived));
+    ui::show(Edit10, qs(f.pollCycles));
+    if (panels_[0]->text() != qs(f.dbRetries))
+        panels_[0]->setText(qs(f.dbRetries));
+}
+
 MainWindow::MainWindow(Server& server) : server_(server)
 {
     setObjectName(QStringLiteral("TForm1"));
@@ -137,18 +150,6 @@ void MainWindow::attach(QWidget* serviceWindow, QWidget* configDialog)
 {
     serviceWindow_ = serviceWindow;
     configDialog_ = configDialog;
-}
-
-void MainWindow::refresh()
-{
-    const MainFields& f = server_.views().main;
-    ui::show(Edit1, qs(f.Edit1));
-    ui::show(Edit2, qs(f.Edit2));
-    ui::show(Edit4, qs(f.Edit4));
-    ui::show(Edit9, qs(f.Edit9));
-    ui::show(Edit10, qs(f.Edit10));
-    if (panels_[0]->text() != qs(f.panel0))
-        panels_[0]->setText(qs(f.panel0));
 }
 
 void MainWindow::BitBtn1Click()

@@ -77,12 +77,41 @@ QPushButton* compact(QPushButton* b)
     return b;
 }
 
-std::string text(const QLineEdit* edit)
-{
-    return edit->text().toStdString();
-}
+// The controls and the view state, in one place: the switch each check box sets (here)
+// and the text each output field shows (refresh, below).
+const struct {
+    const char* name;
+    const char* caption;
+    bool ServiceChecks::*setting;
+} kChecks[] = {
+    {"CheckOPR", "OPROS", &ServiceChecks::pollingOn},    {"CheckMon", "kMon", &ServiceChecks::traceMonitor},
+    {"CheckPTX", "PrnTX92", &ServiceChecks::tracePolls}, {"CheckIP", "IP", &ServiceChecks::traceHostText},
+    {"CheckDM92", "DM92", &ServiceChecks::traceStatus},  {"CheckEX92K", "DMeX92K", &ServiceChecks::traceOther},
+};
 
 }  // namespace
+
+// Each output field and the text it shows; a field keeps its start text until the core
+// has written it.
+void ServiceWindow::refresh()
+{
+    static constexpr struct {
+        QLineEdit* ServiceWindow::*control;
+        std::string ServiceFields::*value;
+    } shown[] = {
+        {&ServiceWindow::EditSV, &ServiceFields::stationSocketState},
+        {&ServiceWindow::Edit12, &ServiceFields::monitorWatchdog},
+        {&ServiceWindow::Edit13, &ServiceFields::stationWatchdog},
+        {&ServiceWindow::Edit10, &ServiceFields::lastMonitorLength},
+        {&ServiceWindow::Edit9, &ServiceFields::lastMonitorCommand},
+        {&ServiceWindow::Edit11, &ServiceFields::longestTickMs},
+        {&ServiceWindow::Edit2, &ServiceFields::lastPingText},
+    };
+    const ServiceFields& f = server_.views().service;
+    for (const auto& [control, value] : shown)
+        if (!(f.*value).empty())
+            ui::show(this->*control, qs(f.*value));
+}
 
 ServiceWindow::ServiceWindow(Server& server) : server_(server)
 {
@@ -137,12 +166,11 @@ QWidget* ServiceWindow::buildControls()
 
     ServiceChecks& c = server_.views().checks;
     auto* checks = new QGridLayout;
-    checks->addWidget(check("CheckOPR", "OPROS", c.OPROS), 0, 0);
-    checks->addWidget(check("CheckMon", "kMon", c.kMon), 0, 1);
-    checks->addWidget(check("CheckPTX", "PrnTX92", c.PrnTX92), 1, 0);
-    checks->addWidget(check("CheckIP", "IP", c.IP), 1, 1);
-    checks->addWidget(check("CheckDM92", "DM92", c.DM92), 2, 0);
-    checks->addWidget(check("CheckEX92K", "DMeX92K", c.DMeX92K), 2, 1);
+    int placed = 0;
+    for (const auto& k : kChecks) {
+        checks->addWidget(check(k.name, k.caption, c.*k.setting), placed / 2, placed % 2);
+        ++placed;
+    }
     v->addLayout(checks);
     v->addWidget(separator());
 
@@ -337,23 +365,6 @@ QWidget* ServiceWindow::buildLists()
     return listColumn_;
 }
 
-void ServiceWindow::refresh()
-{
-    // A field keeps its start text until the core has written it.
-    const ServiceFields& f = server_.views().service;
-    const auto written = [](QLineEdit* edit, const std::string& value) {
-        if (!value.empty())
-            ui::show(edit, qs(value));
-    };
-    written(EditSV, f.EditSV);
-    written(Edit12, f.Edit12);
-    written(Edit13, f.Edit13);
-    written(Edit10, f.Edit10);
-    written(Edit9, f.Edit9);
-    written(Edit11, f.Edit11);
-    written(Edit2, f.Edit2);
-}
-
 void ServiceWindow::refreshLinks()
 {
     const std::vector<StationLinkRow> rows = server_.linkRows();
@@ -432,35 +443,35 @@ void ServiceWindow::BitBtn17Click()
 }
 void ServiceWindow::BitBtn10Click()
 {
-    server_.startCharge(text(Edit4));
+    server_.startCharge(typed(Edit4));
 }
 void ServiceWindow::BitBtn9Click()
 {
-    server_.stopCharge(text(Edit4));
+    server_.stopCharge(typed(Edit4));
 }
 void ServiceWindow::BitBtn4Click()
 {
-    server_.requestStatus(text(EditIDN), text(Edit14));
+    server_.requestStatus(typed(EditIDN), typed(Edit14));
 }
 void ServiceWindow::BitBtn14Click()
 {
-    server_.setStationValue(text(EditIDN), text(EditSTZ));
+    server_.setStationValue(typed(EditIDN), typed(EditSTZ));
 }
 void ServiceWindow::BitBtn15Click()
 {
-    server_.serviceStop(text(EditIDN));
+    server_.serviceStop(typed(EditIDN));
 }
 
 void ServiceWindow::BitBtn3Click()
 {
     Server::StatusNotificationTest t;
-    t.tabNum = text(Edit4);
-    t.state = text(Edit3);
-    t.nsp1 = text(Edit5);
-    t.nsp2 = text(Edit6);
-    t.fourth = text(Edit7);
-    t.mode = text(Edit8);
-    t.eventCode = text(EditKSOB);
+    t.tabNum = typed(Edit4);
+    t.state = typed(Edit3);
+    t.nsp1 = typed(Edit5);
+    t.nsp2 = typed(Edit6);
+    t.fourth = typed(Edit7);
+    t.eventCode = typed(EditKSOB);
+    t.mode = Edit8->text().toStdString();
     server_.testStatusNotification(t);
 }
 

@@ -89,14 +89,14 @@ void SqlWindow::note(std::string_view line)
 
 void SqlWindow::sample(SampleRow row)
 {
-    server_.writeSampleRow(row, Edit1->text().toStdString(), [this](std::string_view line) { note(line); });
+    server_.writeSampleRow(row, typed(Edit1), [this](std::string_view line) { note(line); });
 }
 
 void SqlWindow::BitBtn2Click()
 {
     // The count comes when the database has written what was recorded before it.
     server_.countRows(
-        Edit1->text().toStdString(), [this](std::string_view line) { note(line); },
+        typed(Edit1), [this](std::string_view line) { note(line); },
         [field = QPointer<QLineEdit>(Edit2)](int n) {
             if (field)
                 field->setText(QString::number(n));

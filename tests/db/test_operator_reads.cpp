@@ -80,15 +80,15 @@ TEST_F(OperatorReads, AConnectionTheDatabaseIdledOutIsOpenedAgainOnUse)
     server->refreshDirectory();
     server->serverStatus();
     int counted = -1;
-    ASSERT_TRUE(server->countRows("001aaa", {}, [&](int n) { counted = n; }));
+    ASSERT_TRUE(server->countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
     server->manualPing();
     ASSERT_TRUE(server->flushRecords());
 
     EXPECT_EQ(server->directory().count(), 3);
-    EXPECT_EQ(server->views().main.Edit1, "3");
+    EXPECT_EQ(server->views().main.workerRows, "3");
     EXPECT_EQ(lines.lines.size(), 5u);  // the five status counters, nothing else
     EXPECT_EQ(counted, 0);              // no BATTALL row for it: the count's own answer
-    EXPECT_EQ(server->views().service.Edit2, "0 0  1");
+    EXPECT_EQ(server->views().service.lastPingText, "0 0  1");
     EXPECT_TRUE(server->errors().lines().empty());
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(server->databaseConnected());
@@ -105,7 +105,7 @@ TEST_F(OperatorReads, ADirectoryReadThatFailsKeepsTheDirectoryAndSaysSo)
     raw.exec("RENAME TABLE WORKER_away TO WORKER");
 
     EXPECT_EQ(server->directory().count(), 3);  // still polled and recorded
-    EXPECT_EQ(server->views().main.Edit1, "3");
+    EXPECT_EQ(server->views().main.workerRows, "3");
     ASSERT_EQ(server->errors().lines().size(), 3u);
     EXPECT_EQ(server->errors().lines()[2], "GetWorkTABAL");
     ASSERT_FALSE(lines.lines.empty());
@@ -129,7 +129,7 @@ TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
     server->manualPing();
     ASSERT_TRUE(server->flushRecords());
     EXPECT_EQ(RawDb().scalar("SELECT COUNT(*) FROM event WHERE TabNum = '002bbb'"), "1");
-    EXPECT_EQ(server->views().service.Edit2, "0 0  1");
+    EXPECT_EQ(server->views().service.lastPingText, "0 0  1");
     server->metricsTick();
     const std::string metrics = readFileBytes(dir.file("qel.prom"));
     EXPECT_NE(metrics.find("\nqel_spool_in_memory 1\n"), std::string::npos) << metrics;

@@ -201,7 +201,7 @@ TEST_F(RecorderDbTest, AFullSpoolTakesStatementsAgainAsSoonAsTheBacklogIsBelowIt
     {
         RecordWriters w(made, clock);
         for (int fab = 1; fab <= 9; ++fab)
-            w.AddEvent("001aaa", static_cast<std::uint64_t>(fab), 1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0);
+            w.AddEvent({.age = -1, .tabNum = "001aaa", .fabNum = static_cast<std::uint64_t>(fab), .eventCode = 1});
     }
     ASSERT_EQ(made.jobs.size(), 9u);
     const std::size_t one = EncodeSpoolRecord(0, made.jobs[0]).size();

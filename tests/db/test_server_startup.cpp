@@ -54,7 +54,7 @@ protected:
             if (connectReports() != before || (!wasConnected && server->databaseConnected())) {
                 ++attempts;
                 attemptTicks.push_back(n);
-                panel.push_back(server->views().main.panel0);
+                panel.push_back(server->views().main.dbRetries);
                 if (attempts == changePasswordAfterFailures)
                     server->settings().dbPassword = devDbEnv().password;
             }
@@ -121,8 +121,8 @@ TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
     EXPECT_TRUE(server->errors().visible());
     EXPECT_EQ(server->errors().left(), 300);
     EXPECT_EQ(server->errors().top(), 200);
-    EXPECT_EQ(server->views().main.Edit1, "0");  // no database, no workers
-    EXPECT_EQ(server->views().main.Edit2, "2");
+    EXPECT_EQ(server->views().main.workerRows, "0");  // no database, no workers
+    EXPECT_EQ(server->views().main.stationCount, "2");
 }
 
 TEST_F(ServerStartup, ReachableAtTheThirdAttempt)
@@ -142,9 +142,9 @@ TEST_F(ServerStartup, ReachableAtTheThirdAttempt)
     EXPECT_EQ(countLines("MySQL-server OK"), 1);
     EXPECT_EQ(countLines("MySQL-server ERROR"), 0);
     EXPECT_FALSE(server->errors().visible());  // hidden after each attempt
-    EXPECT_EQ(server->views().main.Edit1, "3");
+    EXPECT_EQ(server->views().main.workerRows, "3");
     EXPECT_EQ(server->directory().count(), 3);
-    EXPECT_EQ(server->views().main.Edit2, "2");
+    EXPECT_EQ(server->views().main.stationCount, "2");
 
     RawDb raw;
     const auto rows = raw.query("SELECT Date, Time, TabNum, FabNum, KSOB, PARM1, PSTAT, FL, ST FROM event");
@@ -166,7 +166,7 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
         ++ticks;
     }
     EXPECT_EQ(ticks, 14);
-    EXPECT_EQ(server->views().main.panel0, "0");
+    EXPECT_EQ(server->views().main.dbRetries, "0");
     EXPECT_FALSE(server->views().main.visible);
     EXPECT_EQ(server->states()[10].GRmax, -400);
     EXPECT_EQ(server->states()[10].missed1, 0);
@@ -176,7 +176,7 @@ TEST_F(ServerStartup, ReachableAtOnceEndsOnTheFourteenthTickAndResetsTheStatisti
     for (int i = 0; i < 6; ++i)
         server->pingTick();
     server->flushRecords();
-    EXPECT_EQ(server->views().service.Edit2, "0 0  6");
+    EXPECT_EQ(server->views().service.lastPingText, "0 0  6");
     EXPECT_EQ(countLines("kPING=6"), 1);
 
     // The exit event, once the database is there.

@@ -67,8 +67,15 @@ TEST_F(SpoolReplay, EveryIntactRecordOfASpoolDamagedInSeveralPlacesIsWritten)
     {
         RecordWriters writers(kept, clock);
         for (int fab = 1; fab <= 300; ++fab)
-            writers.AddEvent("777001", static_cast<std::uint64_t>(fab), 0x3404, 1, 2, 0, 7, 1, 2, 3, -1, 0, 0, 0, 0, 0,
-                             0);
+            writers.AddEvent({.tabNum = "777001",
+                              .fabNum = static_cast<std::uint64_t>(fab),
+                              .eventCode = 0x3404,
+                              .nsp1 = 1,
+                              .nsp2 = 2,
+                              .station = 7,
+                              .section = 1,
+                              .brigade = 2,
+                              .wtbNum = 3});
     }
     ASSERT_EQ(kept.jobs.size(), 300u);
     std::string spool = EncodeSpoolHeader(1000);

@@ -408,7 +408,7 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
         {"countRows",
          [&] {
              server->countRows(
-                 "001001", [](std::string_view) {}, [&](int) { ++counted; });
+                 {"Edit1", "001001"}, [](std::string_view) {}, [&](int) { ++counted; });
          }},
         {"manualPing", [&] { server->manualPing(); }},
         {"testConnection", [&] { server->testConnection(); }},

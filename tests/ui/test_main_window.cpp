@@ -94,7 +94,7 @@ void MainWindowTest::countersAreTheViewState()
     rig.s().states()[17].state1Count = 3;
     for (int i = 0; i < 5; ++i)
         rig.s().intervalTick();
-    rig.s().views().main.panel0 = "4";
+    rig.s().views().main.dbRetries = "4";
     rig.desktop->refresh();
     MainWindow& w = rig.main();
     QCOMPARE(control<QLineEdit>(w, "Edit10")->text(), QStringLiteral("1"));
@@ -374,13 +374,13 @@ void MainWindowTest::missingHostFileBoxDoesNotHoldUpTheStartUp()
     QCOMPARE(boxesNow[0]->text(), QStringLiteral("Нет файла hostab.txt"));
 
     // The steps after it each run once while the box is open.
-    rig.s().views().main.Edit1 = rig.s().views().main.Edit2 = "-";
+    rig.s().views().main.workerRows = rig.s().views().main.stationCount = "-";
     for (StartStep step : {StartStep::loadDirectory, StartStep::hideWindow, StartStep::settle, StartStep::done}) {
         rig.startTick();
         QCOMPARE(rig.s().startStep(), step);
     }
-    QCOMPARE(rig.s().views().main.Edit1, std::string("0"));
-    QCOMPARE(rig.s().views().main.Edit2, std::string("0"));
+    QCOMPARE(rig.s().views().main.workerRows, std::string("0"));
+    QCOMPARE(rig.s().views().main.stationCount, std::string("0"));
     QVERIFY(!rig.s().startTimerActive());
     QCOMPARE(openBoxes().size(), 1);
 

@@ -215,9 +215,9 @@ void ServiceWindowTest::checkBoxesSwitchAtOnce()
     const struct {
         const char* name;
         bool ServiceChecks::*flag;
-    } cases[] = {{"CheckOPR", &ServiceChecks::OPROS},   {"CheckMon", &ServiceChecks::kMon},
-                 {"CheckPTX", &ServiceChecks::PrnTX92}, {"CheckIP", &ServiceChecks::IP},
-                 {"CheckDM92", &ServiceChecks::DM92},   {"CheckEX92K", &ServiceChecks::DMeX92K}};
+    } cases[] = {{"CheckOPR", &ServiceChecks::pollingOn},    {"CheckMon", &ServiceChecks::traceMonitor},
+                 {"CheckPTX", &ServiceChecks::tracePolls},   {"CheckIP", &ServiceChecks::traceHostText},
+                 {"CheckDM92", &ServiceChecks::traceStatus}, {"CheckEX92K", &ServiceChecks::traceOther}};
     for (const auto& c : cases) {
         QCheckBox* box = r.c<QCheckBox>(c.name);
         const bool before = checks.*c.flag;
@@ -252,7 +252,7 @@ void ServiceWindowTest::fieldsShowWhatTheCoreWroteAndEdit11ResetsOnDoubleClick()
     QCOMPARE(r.c<QLineEdit>("Edit10")->text(), QStringLiteral("Edit10"));  // nothing came yet
 
     r.s().scheduler().tZAPR = 12.345;
-    f.Edit11 = "12.35";
+    f.longestTickMs = "12.35";
     r.rig->desktop->refresh();
     QCOMPARE(r.c<QLineEdit>("Edit11")->text(), QStringLiteral("12.35"));
     QTest::mouseDClick(r.c<QLineEdit>("Edit11"), Qt::LeftButton);

@@ -190,7 +190,7 @@ void SqlWindowDbTest::pingCountsItsOwnPingsApartFromTheTimer()
     rig.s().pingTick();  // the ten-minute ping shows its own count
     answered();
     QCOMPARE(edit2->text(), QStringLiteral("0 0  1"));
-    QCOMPARE(rig.s().kPING(), 1);
+    QCOMPARE(rig.s().successfulPings(), 1);
 }
 
 void SqlWindowDbTest::kStatFindsNoDeadConnection()

@@ -105,12 +105,12 @@ int main(int argc, char** argv)
     // What a running server shows a few minutes after its start.
     server->stations().ReadHostTable();
     qel::MainFields& m = server->views().main;
-    m.Edit2 = std::to_string(server->stations().count());
-    m.Edit1 = "360";
-    m.Edit10 = "57";
-    m.Edit9 = "16254";
-    m.Edit4 = "341";
-    m.panel0 = "0";
+    m.stationCount = std::to_string(server->stations().count());
+    m.workerRows = "360";
+    m.pollCycles = "57";
+    m.messagesReceived = "16254";
+    m.connectedWorkers = "341";
+    m.dbRetries = "0";
     server->config().SaveConfig();
     server->config().LoadConfig();
     server->errors().ReportError(1, "connect ERR", "");
@@ -129,13 +129,13 @@ int main(int argc, char** argv)
 
         // The service window a while into a poll trace, with the link table filled.
         qel::ServiceFields& f = server->views().service;
-        f.EditSV = "SOK";
-        f.Edit12 = "14";
-        f.Edit13 = "15";
-        f.Edit10 = "204";
-        f.Edit9 = "2";
-        f.Edit11 = "3.41";
-        f.Edit2 = "0 0  5";
+        f.stationSocketState = "SOK";
+        f.monitorWatchdog = "14";
+        f.stationWatchdog = "15";
+        f.lastMonitorLength = "204";
+        f.lastMonitorCommand = "2";
+        f.longestTickMs = "3.41";
+        f.lastPingText = "0 0  5";
         qel::StationLinks& links = server->links();
         for (int slot = 0; slot < server->stations().count(); ++slot) {
             const int polls = 700 + 13 * slot;
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < missed; ++i)
                 links.pollUnanswered(slot);
         }
-        server->views().checks.PrnTX92 = true;
+        server->views().checks.tracePolls = true;
         qel::ServiceWindow& sv = desktop.serviceWindow();
         sv.findChild<QCheckBox*>(QStringLiteral("CheckPTX"))->setChecked(true);
         server->listHosts();

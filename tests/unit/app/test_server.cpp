@@ -60,7 +60,7 @@ TEST(Server, PollCycleRequestEveryPeriodMeasuredFromWhenTheSchedulerTookIt)
     s.intervalTick();
     EXPECT_EQ(s.pollCycleRequest(), 1);
     EXPECT_EQ(s.pollCycles(), 1);
-    EXPECT_EQ(s.views().main.Edit10, "1");
+    EXPECT_EQ(s.views().main.pollCycles, "1");
 
     // Not taken for three seconds: the period starts again when it is taken.
     for (int i = 0; i < 3; ++i)
@@ -75,7 +75,7 @@ TEST(Server, PollCycleRequestEveryPeriodMeasuredFromWhenTheSchedulerTookIt)
 
     s.resetPollCycleCounter();
     s.intervalTick();
-    EXPECT_EQ(s.views().main.Edit10, "0");
+    EXPECT_EQ(s.views().main.pollCycles, "0");
 }
 
 TEST(Server, StoredPollPeriodRunsWithinZeroToSixtySeconds)
@@ -114,8 +114,8 @@ TEST(Server, CountersShownEverySecond)
     s.states()[3].state1Count = 2;
     s.states()[5999].state1Count = 1;
     s.intervalTick();
-    EXPECT_EQ(s.views().main.Edit4, "2");
-    EXPECT_EQ(s.views().main.Edit9, "0");
+    EXPECT_EQ(s.views().main.connectedWorkers, "2");
+    EXPECT_EQ(s.views().main.messagesReceived, "0");
 }
 
 TEST(Server, ConfirmedExitLogsAndTerminates)
@@ -235,10 +235,10 @@ TEST(Server, TenMinutePingCountsAndLogsHourly)
     for (int i = 0; i < 5; ++i)
         rig.server->pingTick();
     rig.server->flushRecords();  // the answers come from the recorder's thread
-    EXPECT_EQ(rig.server->views().service.Edit2, "0 1  0");
+    EXPECT_EQ(rig.server->views().service.lastPingText, "0 1  0");
     EXPECT_EQ(rig.log(), "");
     rig.server->pingTick();
     rig.server->flushRecords();
     EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nkPING=0 \r\n");
-    EXPECT_EQ(rig.server->kPING(), 0);
+    EXPECT_EQ(rig.server->successfulPings(), 0);
 }

@@ -60,7 +60,7 @@ TEST(MonitorChannel, ChargeStartRecordReachesEveryStationAtTheNextTickInsteadOfA
     r.code = 2;
     r.fab = 0x0102030405060708ull;
     deliver(rig, r.bytes());
-    EXPECT_EQ(rig.views.service.Edit9, "2");
+    EXPECT_EQ(rig.views.service.lastMonitorCommand, "2");
     EXPECT_EQ(rig.endpoints.monitorWatchdog, 15);
 
     const auto sent = rig.ticks();
@@ -110,7 +110,7 @@ TEST(MonitorChannel, RecordsThatAreVoid)
         EXPECT_EQ(rig.sender.monitor().pending, 4);
         EXPECT_EQ(rig.sender.monitor().P1, c.parametersCleared ? 0 : 9);
         EXPECT_EQ(rig.sender.monitor().P3, c.parametersCleared ? 0 : 9);
-        EXPECT_EQ(rig.views.service.Edit9, "");
+        EXPECT_EQ(rig.views.service.lastMonitorCommand, "");
         EXPECT_STREQ(rig.sender.monitor().tabNum, "");
     }
 }
@@ -145,7 +145,7 @@ TEST(MonitorChannel, WhatEachCommandCodeTakes)
         EXPECT_EQ(m.P1, c.takesParameters ? 1 : 0);
         EXPECT_EQ(m.P3, c.takesParameters ? 3 : 0);
         EXPECT_EQ(m.selector, c.takesSelector ? 5 : 0);  // 0 until a 0x101 or 0x102 supplies one
-        EXPECT_EQ(rig.views.service.Edit9, std::to_string(c.code));
+        EXPECT_EQ(rig.views.service.lastMonitorCommand, std::to_string(c.code));
         // Every valid record sets the target, whatever its code.
         EXPECT_STREQ(m.tabNum, "9z9z9z");
         EXPECT_EQ(rig.writer.target().fabNum[0], 77);
@@ -267,7 +267,7 @@ TEST(MonitorChannel, TraceLineWhenKMonIsChecked)
     r.p3 = 3;
     deliver(rig, r.bytes());
     EXPECT_TRUE(rig.lines.lines.empty());
-    rig.views.checks.kMon = true;
+    rig.views.checks.traceMonitor = true;
     deliver(rig, r.bytes());
     EXPECT_EQ(rig.lines.lines, std::vector<std::string>{"mon A3  1  2  3"});
 }

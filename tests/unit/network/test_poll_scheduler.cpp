@@ -259,7 +259,7 @@ TEST(PollScheduler, EndOfSweepActionsAndTheCycleRestart)
         SchedulerRig rig;
         rig.listStations({1});
         rig.loadWorkers({{"only01", 1}});
-        rig.views.checks.PrnTX92 = true;
+        rig.views.checks.tracePolls = true;
         int sweeps = 0;
         for (int sweep = 1; sweep <= 70; ++sweep) {
             if (sweep == c.requestBeforeSweep)
@@ -317,7 +317,7 @@ TEST(PollScheduler, OprosOffOrPausedSendsNoPollsButStillMonitorAndServiceCommand
     SchedulerRig rig;
     rig.listStations({1, 2});
     rig.loadWorkers({{"aaa001", 1}, {"bbb002", 2}});
-    rig.views.checks.OPROS = false;
+    rig.views.checks.pollingOn = false;
     EXPECT_TRUE(rig.ticks(3).empty());
 
     rig.sender.monitor().pending = 4;
@@ -338,7 +338,7 @@ TEST(PollScheduler, OprosOffOrPausedSendsNoPollsButStillMonitorAndServiceCommand
     EXPECT_EQ(sent[0].cls, 0xC2);
     EXPECT_FALSE(rig.sender.service().trigger);
 
-    rig.views.checks.OPROS = true;
+    rig.views.checks.pollingOn = true;
     rig.endpoints.pollPause = 60;
     EXPECT_TRUE(rig.ticks(3).empty());
     rig.endpoints.pollPause = 0;
@@ -370,9 +370,9 @@ TEST(PollScheduler, PollTraceLinesWithAndWithoutTheHostText)
     SchedulerRig rig;
     rig.listStations({3});
     rig.loadWorkers({{"003001", 3}, {"003002", 3}});
-    rig.views.checks.PrnTX92 = true;
+    rig.views.checks.tracePolls = true;
     rig.ticks();
-    rig.views.checks.IP = true;
+    rig.views.checks.traceHostText = true;
     rig.states[1].lastEvent = 0x3404;
     rig.ticks();
     EXPECT_EQ(rig.lines.lines, (std::vector<std::string>{"3  '003001'  k92 txP=C1 zSOB=FFFF",
@@ -406,15 +406,15 @@ TEST(PollScheduler, LongestTickIsMeasuredOnlyWhileTheServiceWindowIsVisible)
     clock.steps = {0, 5, 0, 40, 0, 3.456, 0, 12.346};
     rig.views.service.visible = true;
     scheduler.pollTick();
-    EXPECT_EQ(rig.views.service.Edit11, "5.00");
+    EXPECT_EQ(rig.views.service.longestTickMs, "5.00");
     rig.views.service.visible = false;
     scheduler.pollTick();
     EXPECT_EQ(scheduler.tZAPR, 5);  // not measured while hidden
     rig.views.service.visible = true;
     scheduler.pollTick();
-    EXPECT_EQ(rig.views.service.Edit11, "5.00");  // the longest stays
+    EXPECT_EQ(rig.views.service.longestTickMs, "5.00");  // the longest stays
     scheduler.pollTick();
-    EXPECT_EQ(rig.views.service.Edit11, "12.35");
+    EXPECT_EQ(rig.views.service.longestTickMs, "12.35");
     scheduler.resetLongestTick();
     EXPECT_EQ(scheduler.tZAPR, 0);
     EXPECT_EQ(scheduler.longestTickMs, 40);            // the metrics file's figure counts every tick
@@ -428,7 +428,7 @@ TEST(PollScheduler, PollTraceShowsCp1251PersonnelNumbersAsUtf8)
     rig.loadWorkers({{"\xC0\xC1"
                       "0001",
                       2}});
-    rig.views.checks.PrnTX92 = true;
+    rig.views.checks.tracePolls = true;
     rig.ticks();
     EXPECT_EQ(rig.lines.lines, std::vector<std::string>{"2  'АБ0001'  k92 txP=C1 zSOB=FFFF"});
 }

@@ -134,7 +134,7 @@ TEST(EndpointConfig, DefaultsAreTheServerPorts)
 TEST_F(Endpoints, OpeningBothSocketsShowsSokAndArmsTheWatchdogs)
 {
     openBoth();
-    EXPECT_EQ(views.service.EditSV, "SOK");
+    EXPECT_EQ(views.service.stationSocketState, "SOK");
     EXPECT_TRUE(serviceLines.lines.empty());
     EXPECT_EQ(endpoints.stationWatchdog, 20);
     EXPECT_EQ(endpoints.monitorWatchdog, 20);
@@ -298,7 +298,7 @@ TEST_F(Endpoints, OneMonitorDatagramPerTick)
         EXPECT_EQ(monitorHandler.calls[i].address, "127.0.0.1");
         EXPECT_EQ(monitorHandler.calls[i].port, client.boundPort());
         EXPECT_EQ(endpoints.MonSilence, 0);
-        EXPECT_EQ(views.service.Edit10, std::to_string(lengths[i]));
+        EXPECT_EQ(views.service.lastMonitorLength, std::to_string(lengths[i]));
     }
     endpoints.MonSilence = 5;
     endpoints.receiveTick();
@@ -317,10 +317,10 @@ TEST_F(Endpoints, EmptyMonitorDatagramIsConsumedAndDoesNotBlockTheNext)
     endpoints.receiveTick();
     EXPECT_TRUE(monitorHandler.calls.empty());
     EXPECT_EQ(endpoints.MonSilence, 2);
-    EXPECT_EQ(views.service.Edit10, "");
+    EXPECT_EQ(views.service.lastMonitorLength, "");
     endpoints.receiveTick();
     ASSERT_EQ(monitorHandler.calls.size(), 1u);
-    EXPECT_EQ(views.service.Edit10, "2");
+    EXPECT_EQ(views.service.lastMonitorLength, "2");
 }
 
 TEST_F(Endpoints, MonitorDatagramWithoutAHandlerStillCounts)
@@ -333,7 +333,7 @@ TEST_F(Endpoints, MonitorDatagramWithoutAHandlerStillCounts)
     endpoints.MonSilence = 4;
     endpoints.receiveTick();
     EXPECT_EQ(endpoints.MonSilence, 0);
-    EXPECT_EQ(views.service.Edit10, "100");
+    EXPECT_EQ(views.service.lastMonitorLength, "100");
 }
 
 TEST_F(Endpoints, StationPortInUseIsReportedAndRetriedEvery19Seconds)
@@ -345,7 +345,7 @@ TEST_F(Endpoints, StationPortInUseIsReportedAndRetriedEvery19Seconds)
     UdpEndpoints busy(table, framers, views, flags, c);
 
     EXPECT_EQ(busy.OpenStationSocket(), 1);
-    EXPECT_EQ(views.service.EditSV, "ERR");
+    EXPECT_EQ(views.service.stationSocketState, "ERR");
     EXPECT_EQ(serviceLines.lines, std::vector<std::string>({"Mox ERR"}));
     EXPECT_FALSE(busy.stationSocket().isOpen());
     busy.receiveTick();  // a closed socket is skipped
@@ -357,13 +357,13 @@ TEST_F(Endpoints, StationPortInUseIsReportedAndRetriedEvery19Seconds)
     busy.watchdogTick();  // 18.5 s: the watchdog reaches 1 and the open is retried
     EXPECT_EQ(serviceLines.lines.size(), 2u);
     EXPECT_EQ(busy.stationWatchdog, 20);
-    EXPECT_EQ(views.service.Edit13, "20");
+    EXPECT_EQ(views.service.stationWatchdog, "20");
 
     holder.close();
     for (int i = 0; i < 38; ++i)
         busy.watchdogTick();
     EXPECT_EQ(serviceLines.lines.size(), 2u);
-    EXPECT_EQ(views.service.EditSV, "SOK");
+    EXPECT_EQ(views.service.stationSocketState, "SOK");
     EXPECT_TRUE(busy.stationSocket().isOpen());
 }
 
@@ -376,15 +376,15 @@ TEST_F(Endpoints, MonitorPortInUseIsReportedAndRetried)
     UdpEndpoints busy(table, framers, views, flags, c);
 
     EXPECT_EQ(busy.OpenMonitorSocket(), 1);
-    EXPECT_EQ(views.service.EditSV, "ERR");
+    EXPECT_EQ(views.service.stationSocketState, "ERR");
     EXPECT_EQ(serviceLines.lines, std::vector<std::string>({"Mon ERR"}));
     for (int i = 0; i < 36; ++i)
         busy.watchdogTick();
     EXPECT_EQ(busy.monitorWatchdog, 2);
-    EXPECT_EQ(views.service.Edit12, "2");
+    EXPECT_EQ(views.service.monitorWatchdog, "2");
     holder.close();
     busy.watchdogTick();
-    EXPECT_EQ(views.service.Edit12, "1");  // shown before the socket is recreated
+    EXPECT_EQ(views.service.monitorWatchdog, "1");  // shown before the socket is recreated
     EXPECT_EQ(busy.monitorWatchdog, 20);
     EXPECT_TRUE(busy.monitorSocket().isOpen());
     EXPECT_EQ(serviceLines.lines.size(), 1u);
@@ -406,7 +406,7 @@ TEST_F(Endpoints, SilentStationSocketIsRecreated14SecondsAfterItsLastDatagram)
     ticks(1);
     EXPECT_EQ(endpoints.stationWatchdog, 20);
     EXPECT_TRUE(endpoints.stationSocket().isOpen());
-    EXPECT_EQ(views.service.EditSV, "SOK");
+    EXPECT_EQ(views.service.stationSocketState, "SOK");
 
     // The recreated socket still receives on its port.
     toStation(stranger, {2});
@@ -437,14 +437,14 @@ TEST_F(Endpoints, PollPauseIsCappedAt600AndCountedDownOncePerSecond)
 TEST_F(Endpoints, TraceFlagsFollowTheCheckBoxesOnEveryCall)
 {
     endpoints.watchdogTick();  // an odd call
-    EXPECT_EQ(flags.DM92, 0);
-    views.checks.DM92 = true;
+    EXPECT_EQ(flags.traceStatus, 0);
+    views.checks.traceStatus = true;
     endpoints.watchdogTick();  // an even call copies them too
-    EXPECT_EQ(flags.DM92, 1);
-    EXPECT_EQ(flags.DMeX92K, 0);
-    views.checks.DM92 = false;
-    views.checks.DMeX92K = true;
+    EXPECT_EQ(flags.traceStatus, 1);
+    EXPECT_EQ(flags.traceOther, 0);
+    views.checks.traceStatus = false;
+    views.checks.traceOther = true;
     endpoints.watchdogTick();
-    EXPECT_EQ(flags.DM92, 0);
-    EXPECT_EQ(flags.DMeX92K, 1);
+    EXPECT_EQ(flags.traceStatus, 0);
+    EXPECT_EQ(flags.traceOther, 1);
 }

@@ -497,8 +497,8 @@ TEST_F(DispatcherTest, DischargeRecordWritesResultAndSummaryAndClearsTheRequestE
 
 TEST_F(DispatcherTest, UnknownPersonnelNumberIsForwardedAndTracedButNeverRecorded)
 {
-    flags.DM92 = 1;
-    views.checks.kMon = true;
+    flags.traceStatus = 1;
+    views.checks.traceMonitor = true;
     Status s;
     s.event = 0x3404;
     s.state = 1;
@@ -535,9 +535,9 @@ TEST_F(DispatcherTest, TracesBehindTheirSwitches)
     dispatch(block);
     EXPECT_TRUE(lines.lines.empty());
 
-    flags.DM92 = 1;
-    flags.DMeX92K = 1;
-    views.checks.kMon = true;
+    flags.traceStatus = 1;
+    flags.traceOther = 1;
+    views.checks.traceMonitor = true;
     dispatchStatus("001aaa", s);
     dispatch(block);
     dispatch(charge);
@@ -659,8 +659,8 @@ TEST_F(DispatcherTest, RandomFramesNeverCrashOrWriteAnUnsoundStatement)
     const char* const tabs[] = {"001aaa", "002bbb", "a\"b\\';", "999zzz"};
     const int classes[] = {kClassPoll, kClassService79, kClassService7A, 0xC2, 0x00, 0xFF};
     const int codes[] = {kCodeStatus, kCodeChargeRecord, kCodeDischargeRecord, kCodeDataBlock, 0xA1, 0x00, 0xFF};
-    flags.DM92 = flags.DMeX92K = 1;
-    views.checks.kMon = true;
+    flags.traceStatus = flags.traceOther = 1;
+    views.checks.traceMonitor = true;
     TestFrame f;
     std::size_t written = 0;
     for (int round = 0; round < 20000; ++round) {

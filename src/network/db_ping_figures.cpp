@@ -1,4 +1,4 @@
-#include "network/link_statistics.h"
+#include "network/db_ping_figures.h"
 
 #include <cstdio>
 
@@ -16,39 +16,31 @@ bool succeeded(const PingResult& r)
 }
 }  // namespace
 
-std::string LossListLine(int st, std::string_view paddedTabNum, int kZAPR, int nnLOSS)
-{
-    char line[128];
-    std::snprintf(line, sizeof line, "%2.2d   %.*s  %d  %d", st, static_cast<int>(paddedTabNum.size()),
-                  paddedTabNum.data(), kZAPR, nnLOSS);
-    return line;
-}
+DbPingFigures::DbPingFigures(Views& views, EventLog& log) : views_(views), log_(log) {}
 
-LinkStatistics::LinkStatistics(Views& views, EventLog& log) : views_(views), log_(log) {}
-
-void LinkStatistics::show(const PingResult& r, int count)
+void DbPingFigures::show(const PingResult& r, int count)
 {
     // A failed ping shows its result and fault flag as they are.
     char text[64];
     std::snprintf(text, sizeof text, "%X %X  %d", static_cast<unsigned>(r.result), static_cast<unsigned>(r.fault),
                   count);
-    views_.service.Edit2 = text;
+    views_.service.lastPingText = text;
 }
 
-void LinkStatistics::onTimerPing(const PingResult& r)
+void DbPingFigures::onTimerPing(const PingResult& r)
 {
     if (succeeded(r))
-        ++kPING;
-    show(r, kPING);
+        ++successfulPings;
+    show(r, successfulPings);
     if (++hourCounter >= kPingsPerHour) {
         hourCounter = 0;
         char text[32];
-        std::snprintf(text, sizeof text, "kPING=%d", kPING);
+        std::snprintf(text, sizeof text, "kPING=%d", successfulPings);
         log_.WriteLog(text);
     }
 }
 
-void LinkStatistics::onManualPing(const PingResult& r)
+void DbPingFigures::onManualPing(const PingResult& r)
 {
     if (succeeded(r))
         ++manualPings;

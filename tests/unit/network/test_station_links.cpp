@@ -1,8 +1,7 @@
-// The database ping counters and the loss-list lines; the station link table.
+// The loss-list lines and the station link table.
 #include <gtest/gtest.h>
 
 #include "common/views.h"
-#include "network/link_statistics.h"
 #include "network/station_links.h"
 #include "network/station_table.h"
 #include "protocol/dispatcher.h"
@@ -13,59 +12,7 @@
 using namespace qel;
 using namespace qel::test;
 
-namespace {
-
-struct PingRig {
-    Views views;
-    RecordingLog log;
-    LinkStatistics links{views, log};
-};
-
-constexpr PingResult kAnswered{0, 0};
-constexpr PingResult kNoConnection{0, 1};
-constexpr PingResult kGoneAway{2006, 0};
-
-}  // namespace
-
-TEST(LinkStatistics, TenMinutePingsCountAndTheFirstHourlyEntryCarriesSix)
-{
-    PingRig rig;
-    for (int i = 1; i <= 5; ++i) {
-        rig.links.onTimerPing(kAnswered);
-        EXPECT_EQ(rig.views.service.Edit2, "0 0  " + std::to_string(i));
-    }
-    EXPECT_TRUE(rig.log.entries.empty());
-    rig.links.onTimerPing(kAnswered);
-    EXPECT_EQ(rig.log.entries, std::vector<std::string>{"kPING=6"});
-    EXPECT_EQ(rig.links.hourCounter, 0);
-
-    // A failed ping counts nothing but still counts towards the hour; shown as it is, in hex.
-    rig.links.onTimerPing(kGoneAway);
-    EXPECT_EQ(rig.views.service.Edit2, "7D6 0  6");
-    for (int i = 0; i < 4; ++i)
-        rig.links.onTimerPing(kNoConnection);
-    EXPECT_EQ(rig.views.service.Edit2, "0 1  6");
-    rig.links.onTimerPing(kAnswered);
-    EXPECT_EQ(rig.log.entries, (std::vector<std::string>{"kPING=6", "kPING=7"}));
-}
-
-TEST(LinkStatistics, ManualPingShowsItsOwnCountUntilTheNextTimerPing)
-{
-    PingRig rig;
-    rig.links.onTimerPing(kAnswered);
-    rig.links.onTimerPing(kAnswered);
-    rig.links.onManualPing(kAnswered);
-    EXPECT_EQ(rig.views.service.Edit2, "0 0  1");
-    rig.links.onManualPing(kNoConnection);
-    EXPECT_EQ(rig.views.service.Edit2, "0 1  1");
-    rig.links.onTimerPing(kAnswered);
-    EXPECT_EQ(rig.views.service.Edit2, "0 0  3");
-    EXPECT_EQ(rig.links.manualPings, 1);
-    EXPECT_EQ(rig.links.hourCounter, 3);  // manual pings are not timer events
-    EXPECT_TRUE(rig.log.entries.empty());
-}
-
-TEST(LinkStatistics, LossListLines)
+TEST(StationLinks, LossListLines)
 {
     EXPECT_EQ(kLossListHeader, "ST IndNum kZAPR  nnLOSS");
     EXPECT_EQ(LossListLine(7, "123aaa  ", 2, 15), "07   123aaa    2  15");
