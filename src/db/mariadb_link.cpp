@@ -37,6 +37,11 @@ bool IsTransactionRetry(int number)
     return number == ER_LOCK_DEADLOCK || number == ER_LOCK_WAIT_TIMEOUT;
 }
 
+bool IsUnknownColumn(int number)
+{
+    return number == ER_BAD_FIELD_ERROR;
+}
+
 namespace {
 
 class MariaDbLink : public RecorderLink {

@@ -6,7 +6,8 @@
 // the recorder itself, and a job leaves the spool only once its transaction committed.
 // Which of the spool's records a commit covered is kept in the database as well (table
 // recorder_seq, updated in the same transaction), so a commit whose answer was lost is
-// never replayed twice.
+// never replayed twice. Each server keeps that in a row of its own (its identity, see
+// recorder_identity.h), so that servers sharing a database never skip each other's.
 //
 // What the operator must see (a refused statement with its label, an outage, a ping
 // result) comes back as events, taken on the main thread.
@@ -25,6 +26,7 @@
 
 #include "common/db_status.h"
 #include "db/db_job.h"
+#include "db/recorder_identity.h"
 #include "db/recorder_link.h"
 #include "db/spool.h"
 
@@ -64,6 +66,7 @@ struct RecorderEvent {
 
 struct RecorderOptions {
     std::string spoolPath = "qel-spool.bin";
+    std::string identityPath;  // empty: qel-server.id beside the spool
     std::uint64_t spoolLimit = 1ull << 30;
     std::size_t batchRecords = 1000;  // jobs per transaction at most
     int firstPauseMs = 250;           // between connect attempts, doubling
@@ -94,9 +97,12 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Opens the spool (see Spool::open). Call once, before start(). A file that cannot
-    // be used gives error and a spool in memory instead; false only when not even that.
+    // Opens the spool (see Spool::open) and the identity (OpenRecorderIdentity). Call once,
+    // before start(). A file that cannot be used gives error and a spool in memory
+    // instead; false only when not even that.
     bool open(std::string& notice, std::string& error);
+    // The name of this server's row in recorder_seq (known after open()).
+    const std::string& identity() const { return identity_.id; }
     bool spoolInMemory() const { return spool_.inMemory(); }
     // Starts the thread. Without it, tests drive the recorder with step().
     void start();
@@ -146,6 +152,7 @@ private:
     };
     bool ensureConnected();
     bool connectedNow();
+    int readWatermark(std::string& seq, std::string& message);
     void serveRequests(bool connected);
     DbAnswer runQuery(const std::string& statement);
     DbAnswer tryTarget(const DbTarget& target);
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<RecorderLink> link_;
     RecorderOptions options_;
     Spool spool_;
+    RecorderIdentity identity_;
     DbCounters counters_;
 
     mutable std::mutex mutex_;
@@ -197,8 +205,17 @@ private:
     std::thread thread_;
 };
 
-// The recorder_seq statements.
-std::string RecorderSeqUpdate(std::uint64_t seq);
-constexpr const char* kRecorderSeqQuery = "SELECT seq FROM recorder_seq WHERE id=1";
+// The recorder_seq statements of one server's row.
+std::string RecorderSeqQuery(const std::string& server);
+std::string RecorderSeqUpdate(const std::string& server, std::uint64_t seq);
+// The row all servers shared before there was one per server (name '') becomes server's.
+std::string RecorderSeqTakeOver(const std::string& server);
+// The table of one shared row (key id) becomes the table of a row per server, its row
+// the shared one; nothing happens to a table that has a row per server already. As in
+// db/schema.sql.
+constexpr const char* kRecorderSeqUpgrade[] = {
+    "ALTER TABLE recorder_seq ADD COLUMN IF NOT EXISTS server VARBINARY(64) NOT NULL DEFAULT '' FIRST, "
+    "DROP COLUMN IF EXISTS id",
+    "ALTER TABLE recorder_seq ADD PRIMARY KEY IF NOT EXISTS (server)"};
 
 }  // namespace qel

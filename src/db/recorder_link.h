@@ -39,6 +39,8 @@ bool IsConnectionLoss(int number);
 // The errors after which the server has rolled back the whole transaction (deadlock,
 // lock wait): the transaction is to be run again.
 bool IsTransactionRetry(int number);
+// A statement named a column the table does not have (a table of an older schema).
+bool IsUnknownColumn(int number);
 
 // The MariaDB connection the server uses: database "qelbase", port 0 (the client
 // library's default), character set cp1251, time-outs so that a hung server is noticed.

@@ -87,9 +87,9 @@ public:
             db_.open.clear();
             db_.seqWritten = false;
         } else if (s.rfind("INSERT INTO recorder_seq", 0) == 0) {
-            db_.openSeq = std::stoull(s.substr(s.find("(1, ") + 4));
+            db_.openSeq = std::stoull(s.substr(s.find("', ") + 3));
             db_.seqWritten = true;
-        } else if (s == kRecorderSeqQuery) {
+        } else if (s.rfind("SELECT seq FROM recorder_seq WHERE server=", 0) == 0) {
             if (firstColumn)
                 *firstColumn = std::to_string(db_.seq);
         } else if (s == "SELECT COUNT(*) FROM rows") {
