@@ -238,7 +238,43 @@ RecorderStats Recorder::stats() const
     s.refused = refused_.load();
     s.rejected = rejected_.load();
     s.connected = counters_.connected.load();
+    s.stalled = stalled_.load();
+    s.waitSeconds = static_cast<double>(waitMs_.load()) / 1000.0;
     return s;
+}
+
+void Recorder::watch(std::int64_t nowMs)
+{
+    // The order of the thread's stores (moved_ before working_) makes a changed wait
+    // seen here come with its move.
+    const std::uint64_t working = working_.load();
+    if (working != watched_) {
+        watched_ = working;
+        watchedSinceMs_ = nowMs;
+    }
+    if (stalled_ && working != stalledWait_) {
+        stalled_ = false;
+        // An outage in between told the end itself.
+        if (moved_.load() != movedAtStall_ && outages_.load() == outagesAtStall_) {
+            RecorderEvent e;
+            e.kind = RecorderEvent::kMoving;
+            e.count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, nowMs - stalledSinceMs_) / 1000);
+            post(std::move(e));
+        }
+    }
+    const std::int64_t waited = working != 0 ? nowMs - watchedSinceMs_ : 0;
+    waitMs_ = waited;
+    if (!stalled_ && working != 0 && waited > kStallMs) {
+        stalled_ = true;
+        stalledWait_ = working;
+        stalledSinceMs_ = watchedSinceMs_;
+        movedAtStall_ = moved_.load();
+        outagesAtStall_ = outages_.load();
+        RecorderEvent e;
+        e.kind = RecorderEvent::kStalled;
+        e.count = static_cast<std::uint64_t>(waited / 1000);
+        post(std::move(e));
+    }
 }
 
 // The loss itself is answered by one connect at once, quietly: a connection the server
@@ -269,6 +305,7 @@ bool Recorder::ensureConnected()
         if (!outage_) {
             outage_ = true;
             outages_.fetch_add(1);
+            working_ = 0;  // no longer a wait for a commit: the outage is told
             RecorderEvent e;
             e.kind = RecorderEvent::kLost;
             e.number = number;
@@ -316,8 +353,11 @@ bool Recorder::connectedNow()
     std::string seq;
     const int r = readWatermark(seq, message);
     if (r == 0) {
-        if (!seq.empty())
-            spool_.skipCommittedThrough(std::strtoull(seq.c_str(), nullptr, 10));
+        if (!seq.empty() && spool_.skipCommittedThrough(std::strtoull(seq.c_str(), nullptr, 10)) > 0) {
+            // They had committed after all.
+            moved_.fetch_add(1);
+            working_ = 0;
+        }
         if (link_->run("COMMIT", message) == 0 && identity_.takesOverSharedRow) {
             // Taken over, for good: a second attempt after a crash before this finds no
             // shared row and changes nothing.
@@ -373,6 +413,9 @@ int Recorder::runJob(const DbJob& job, std::vector<RecorderEvent>& rejected)
 
 bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
 {
+    // The same records may come again after a lost connection: still the same wait.
+    if (working_ == 0)
+        working_ = ++waits_;
     for (int attempt = 0;; ++attempt) {
         std::vector<RecorderEvent> rejected;
         std::string message;
@@ -394,6 +437,8 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
             failure = link_->run("COMMIT", message);
         if (failure == 0) {
             spool_.committed(batch.back().end, batch.size());
+            moved_.fetch_add(1);
+            working_ = 0;
             lastTraffic_ = std::chrono::steady_clock::now();
             committedJobs_.fetch_add(batch.size());
             commits_.fetch_add(1);

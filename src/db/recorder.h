@@ -52,6 +52,8 @@ struct RecorderEvent {
         kSpoolError,     // a job could not be written to the spool: text
         kSpoolAccepts,   // the spool takes jobs again after count were refused
         kAnswer,         // the answer to requestQuery or requestConnect: run then(answer)
+        kStalled,        // a transaction has waited longer than kStallMs: count seconds so far
+        kMoving,         // after kStalled, it committed: count seconds it had waited
     };
     Kind kind = kRejected;
     int number = 0;
@@ -84,6 +86,8 @@ struct RecorderStats {
     std::uint64_t refused = 0;   // jobs refused because the spool was full
     std::uint64_t rejected = 0;  // statements the server refused
     bool connected = false;
+    bool stalled = false;      // a transaction has waited longer than kStallMs (see watch)
+    double waitSeconds = 0.0;  // how long the current transaction has waited, as watch measured
 };
 
 class Recorder : public JobSink {
@@ -141,6 +145,16 @@ public:
 
     RecorderStats stats() const;
     const DbCounters& counters() const { return counters_; }
+
+    // A transaction that waits this long for the database (a lock another session holds)
+    // is told, and so is its end.
+    static constexpr std::int64_t kStallMs = 20000;
+    // Main thread, from a periodic tick (nowMs: a steady clock). The recorder's thread may
+    // be waiting inside a statement, so the watching is done from here: how long the
+    // records at the head of the spool have waited for their commit, through retries and
+    // quiet reconnects. Posts kStalled once that is longer than kStallMs, and kMoving at
+    // the first call after they committed. An outage ends the wait untold (kLost says it).
+    void watch(std::int64_t nowMs);
 
 private:
     struct Request {
@@ -200,6 +214,15 @@ private:
     // Spool-limit state (main thread).
     bool nearFullReported_ = false;
     std::uint64_t refusedRun_ = 0;
+
+    // The wait for a commit: the thread numbers each (working_, 0 while none) and counts
+    // the times the head of the spool moved on; watch() measures on the main thread.
+    std::atomic<std::uint64_t> working_{0}, moved_{0};
+    std::uint64_t waits_ = 0;
+    std::uint64_t watched_ = 0, stalledWait_ = 0, movedAtStall_ = 0, outagesAtStall_ = 0;
+    std::int64_t watchedSinceMs_ = 0, stalledSinceMs_ = 0;
+    std::atomic<bool> stalled_{false};
+    std::atomic<std::int64_t> waitMs_{0};
 
     std::atomic<std::uint64_t> committedJobs_{0}, commits_{0}, outages_{0}, refused_{0}, rejected_{0};
     std::thread thread_;

@@ -120,7 +120,7 @@ Read readIdentity(const std::string& path, RecorderIdentity& out, std::string& w
         why = std::strerror(errno);
         return Read::kFailed;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         why = "not a regular file";
@@ -207,9 +207,8 @@ RecorderIdentity OpenRecorderIdentity(const std::string& path, bool spoolHasReco
     if (read == Read::kNoIdentity) {
         const std::string aside = asideName(path);
         if (::rename(path.c_str(), aside.c_str()) != 0) {
-            error = "the recorder identity " + path + " holds none and cannot be put aside (" +
-                    std::strerror(errno) + "); this run records as " + identity.id +
-                    ", which a restart will not know";
+            error = "the recorder identity " + path + " holds none and cannot be put aside (" + std::strerror(errno) +
+                    "); this run records as " + identity.id + ", which a restart will not know";
             return identity;
         }
         notice = "the recorder identity " + path + " held none; it is kept as " + aside + ", ";

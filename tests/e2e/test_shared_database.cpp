@@ -147,11 +147,29 @@ protected:
         root->query(workers);
 
         for (const auto& room : this->rooms) {
-            ASSERT_TRUE(room->stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", room->file("hostab.txt"),
-                                              "--db-host", "127.0.0.1", "--db-port", std::to_string(port), "--db-user",
-                                              room->user, "--db-password", "qeltest", "--phase-seconds", "1",
-                                              "--phase-polls", "1", "--waiting-polls", "2", "--nsp-change", "0.2",
-                                              "--seed", std::to_string(20 + room->number), "--quiet", "--ledger",
+            ASSERT_TRUE(room->stations.start({QEL_BINARY_DIR "/tools/qel-stations",
+                                              "--hostab",
+                                              room->file("hostab.txt"),
+                                              "--db-host",
+                                              "127.0.0.1",
+                                              "--db-port",
+                                              std::to_string(port),
+                                              "--db-user",
+                                              room->user,
+                                              "--db-password",
+                                              "qeltest",
+                                              "--phase-seconds",
+                                              "1",
+                                              "--phase-polls",
+                                              "1",
+                                              "--waiting-polls",
+                                              "2",
+                                              "--nsp-change",
+                                              "0.2",
+                                              "--seed",
+                                              std::to_string(20 + room->number),
+                                              "--quiet",
+                                              "--ledger",
                                               room->file("ledger.txt")},
                                              room->dir, room->file("stations.out")));
         }
@@ -160,13 +178,11 @@ protected:
                 [&] { return readFileBytes(room->file("stations.out")).find("ready ") != std::string::npos; }, 20s))
                 << readFileBytes(room->file("stations.out"));
         for (const auto& room : this->rooms)
-            ASSERT_TRUE(room->server.start({room->file("qel-server"), "--headless", "--dir", room->dir,
-                                            "--station-port", std::to_string(freeUdpPort("127.0.0.1")),
-                                            "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
-                                            "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")),
-                                            "--shutdown-command", "true"},
-                                           room->dir, room->file("server.err"),
-                                           {"MYSQL_TCP_PORT=" + std::to_string(port)}));
+            ASSERT_TRUE(room->server.start(
+                {room->file("qel-server"), "--headless", "--dir", room->dir, "--station-port",
+                 std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
+                 "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
+                room->dir, room->file("server.err"), {"MYSQL_TCP_PORT=" + std::to_string(port)}));
     }
 
     void TearDown() override
@@ -194,7 +210,8 @@ protected:
             root->query("ALTER USER '" + room.user + "'@'" + host + "' ACCOUNT " + (cut ? "LOCK" : "UNLOCK"));
         if (!cut)
             return;
-        for (const auto& row : root->query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER='" + room.user + "'"))
+        for (const auto& row :
+             root->query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER='" + room.user + "'"))
             root->query("KILL CONNECTION " + row[0]);
     }
 
@@ -208,8 +225,8 @@ protected:
 TEST_P(SharedDatabase, EachRoomCutOffInTurnLosesNothingAndWritesNothingTwice)
 {
     for (const auto& room : rooms)
-        ASSERT_TRUE(recording(*room, 60s)) << readFileBytes(room->file("svreport.txt"))
-                                           << readFileBytes(room->file("server.err"));
+        ASSERT_TRUE(recording(*room, 60s))
+            << readFileBytes(room->file("svreport.txt")) << readFileBytes(room->file("server.err"));
 
     for (const auto& room : rooms) {
         SCOPED_TRACE("room " + std::to_string(room->number) + " cut off");
@@ -247,9 +264,9 @@ TEST_P(SharedDatabase, EachRoomCutOffInTurnLosesNothingAndWritesNothingTwice)
         const auto compare = [&](const char* what, const LedgerByWorker& sent, const std::string& sql) {
             for (const std::string& tab : room->tabs) {
                 std::vector<std::string> rows, expected;
-                for (const auto& r : root->query(sql + " WHERE TabNum = '" + tab + "'" +
-                                                 (std::string(what) == "status" ? " AND KSOB NOT IN (13332, 4160)" : "") +
-                                                 " ORDER BY id")) {
+                for (const auto& r : root->query(
+                         sql + " WHERE TabNum = '" + tab + "'" +
+                         (std::string(what) == "status" ? " AND KSOB NOT IN (13332, 4160)" : "") + " ORDER BY id")) {
                     std::string row;
                     for (const std::string& v : r)
                         row += (row.empty() ? "" : " ") + v;
