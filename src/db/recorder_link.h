@@ -16,7 +16,8 @@ struct DbTarget {
 class RecorderLink {
 public:
     virtual ~RecorderLink() = default;
-    // 0 when connected (autocommit off, backslash escapes on); the error number otherwise.
+    // 0 when connected (autocommit off, backslash escapes on, strict: a value a column
+    // cannot hold is refused); the error number otherwise.
     virtual int connect(const DbTarget& target, std::string& message) = 0;
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
