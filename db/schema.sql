@@ -110,11 +110,20 @@ CREATE TABLE IF NOT EXISTS WORKER (
     KEY worker_tabnum (TABNUM)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
 
--- The server's recorder: the sequence number of the last spool record whose transaction
--- committed, updated in that same transaction. After a lost connection it tells which
--- records are already in the tables, so none is written twice.
+-- The servers' recorders: per server (its identity, kept beside its spool in
+-- qel-server.id) the sequence number of the last spool record whose transaction
+-- committed, updated in that same transaction. After a lost connection it tells a
+-- server which of its records are already in the tables, so none is written twice.
+-- Several servers may record into this database; each reads and writes only its row.
 CREATE TABLE IF NOT EXISTS recorder_seq (
-  id  INT NOT NULL PRIMARY KEY,
-  seq BIGINT UNSIGNED NOT NULL
+  server VARBINARY(64) NOT NULL DEFAULT '',
+  seq    BIGINT UNSIGNED NOT NULL,
+  PRIMARY KEY (server)
 ) ENGINE=InnoDB;
-INSERT IGNORE INTO recorder_seq (id, seq) VALUES (1, 0);
+-- A table of before, one row (id 1) shared by every server, gets a row per server; its
+-- row, named '', is taken over by the server that recorded before it had an identity.
+-- Nothing happens to a table that has a row per server already (the server does the
+-- same by itself when it meets the table of before).
+ALTER TABLE recorder_seq ADD COLUMN IF NOT EXISTS server VARBINARY(64) NOT NULL DEFAULT '' FIRST,
+  DROP COLUMN IF EXISTS id;
+ALTER TABLE recorder_seq ADD PRIMARY KEY IF NOT EXISTS (server);

@@ -162,6 +162,14 @@ std::string MetricsFile::render() const
         sample(out, "qel_recorder_outages_total", "", r.outages);
         family(out, "qel_recorder_refused_total", "counter", "Statements refused because the spool was full.");
         sample(out, "qel_recorder_refused_total", "", r.refused);
+        static const std::string stalledHelp = "1 while a transaction of the recorder has waited more than " +
+                                               std::to_string(Recorder::kStallMs / 1000) +
+                                               " s for the database (a lock another session holds), else 0.";
+        family(out, "qel_recorder_stalled", "gauge", stalledHelp.c_str());
+        sample(out, "qel_recorder_stalled", "", std::uint64_t{r.stalled ? 1u : 0u});
+        family(out, "qel_recorder_transaction_wait_seconds", "gauge",
+               "How long the recorder's current transaction has waited for the database; 0 when none waits.");
+        sample(out, "qel_recorder_transaction_wait_seconds", "", r.waitSeconds);
     }
 
     if (s_.endpoints) {

@@ -257,6 +257,28 @@ void Server::deliverRecords()
             if (e.then)
                 e.then(e.answer);
             break;
+        case RecorderEvent::kStalled: {
+            char line[160];
+            std::snprintf(line, sizeof line, "a transaction has waited %llu s for the database",
+                          static_cast<unsigned long long>(e.count));
+            ReportSqlError(errors_, 0, line, "MySQL-server STALLED");
+            std::snprintf(line, sizeof line,
+                          "MySQL-server STALLED, a transaction has waited %llu s, statements are kept in the spool",
+                          static_cast<unsigned long long>(e.count));
+            log_.WriteLog(line);
+            views_.serviceLine(line);
+            metricsTick();
+            break;
+        }
+        case RecorderEvent::kMoving: {
+            char line[160];
+            std::snprintf(line, sizeof line, "MySQL-server MOVES AGAIN, the transaction waited %llu s",
+                          static_cast<unsigned long long>(e.count));
+            log_.WriteLog(line);
+            views_.serviceLine(line);
+            metricsTick();
+            break;
+        }
         }
     }
 }
@@ -351,6 +373,8 @@ void Server::intervalTick()
     views_.main.messagesReceived = std::to_string(receivedMessages_);
     views_.main.connectedWorkers = std::to_string(states_.state1NonZero());
     lateDatabase();
+    // The recorder's thread may be stuck in a statement: its wait is watched from here.
+    recorder_->watch(clock_.steadyMs());
 }
 
 int Server::effectivePollPeriod() const

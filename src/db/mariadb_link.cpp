@@ -37,6 +37,11 @@ bool IsTransactionRetry(int number)
     return number == ER_LOCK_DEADLOCK || number == ER_LOCK_WAIT_TIMEOUT;
 }
 
+bool IsUnknownColumn(int number)
+{
+    return number == ER_BAD_FIELD_ERROR;
+}
+
 namespace {
 
 class MariaDbLink : public RecorderLink {
@@ -71,8 +76,11 @@ public:
             return number != 0 ? number : CR_CONNECTION_ERROR;
         }
         mysql_ = m;
-        // Texts are quoted with backslash escapes; transactions are the recorder's.
-        for (const char* setup : {"SET SESSION sql_mode=REPLACE(@@SESSION.sql_mode,'NO_BACKSLASH_ESCAPES','')",
+        // Texts are quoted with backslash escapes; a value a column cannot hold is refused,
+        // never stored cut to fit, whatever the server's own modes (the others stay);
+        // transactions are the recorder's.
+        for (const char* setup : {"SET SESSION sql_mode=CONCAT(REPLACE(@@SESSION.sql_mode,'NO_BACKSLASH_ESCAPES',''),"
+                                  "',STRICT_ALL_TABLES')",
                                   "SET SESSION innodb_lock_wait_timeout=5", "SET autocommit=0"}) {
             if (mysql_query(mysql_, setup) != 0) {
                 const int number = static_cast<int>(mysql_errno(mysql_));

@@ -10,10 +10,21 @@
 
 namespace qel {
 
-std::string RecorderSeqUpdate(std::uint64_t seq)
+// The name is one IsRecorderId accepts: nothing in it needs quoting.
+std::string RecorderSeqQuery(const std::string& server)
 {
-    return "INSERT INTO recorder_seq (id, seq) VALUES (1, " + std::to_string(seq) +
+    return "SELECT seq FROM recorder_seq WHERE server='" + server + "'";
+}
+
+std::string RecorderSeqUpdate(const std::string& server, std::uint64_t seq)
+{
+    return "INSERT INTO recorder_seq (server, seq) VALUES ('" + server + "', " + std::to_string(seq) +
            ") ON DUPLICATE KEY UPDATE seq=VALUES(seq)";
+}
+
+std::string RecorderSeqTakeOver(const std::string& server)
+{
+    return "UPDATE recorder_seq SET server='" + server + "' WHERE server=''";
 }
 
 namespace {
@@ -57,18 +68,26 @@ Recorder::~Recorder()
 
 bool Recorder::open(std::string& notice, std::string& error)
 {
-    if (spool_.open(options_.spoolPath, options_.spoolLimit, notice, error))
-        return true;
-    // Recording goes on all the same; only a restart before the database took the
-    // records would lose them.
-    std::string memoryError;
-    if (spool_.openInMemory(options_.spoolLimit, memoryError)) {
-        error += "; records wait in memory instead (at most " + std::to_string(spool_.limitBytes()) +
-                 " bytes), not across a restart";
-        return true;
+    bool opened = spool_.open(options_.spoolPath, options_.spoolLimit, notice, error);
+    if (!opened) {
+        // Recording goes on all the same; only a restart before the database took the
+        // records would lose them.
+        std::string memoryError;
+        opened = spool_.openInMemory(options_.spoolLimit, memoryError);
+        if (opened)
+            error += "; records wait in memory instead (at most " + std::to_string(spool_.limitBytes()) +
+                     " bytes), not across a restart";
+        else
+            error += "; " + memoryError;
     }
-    error += "; " + memoryError;
-    return false;
+    std::string identityNotice, identityError;
+    identity_ = OpenRecorderIdentity(options_.identityPath.empty() ? RecorderIdentityPathFor(options_.spoolPath)
+                                                                   : options_.identityPath,
+                                     spool_.waitingRecords() > 0, identityNotice, identityError);
+    for (auto [text, out] : {std::pair{&identityNotice, &notice}, std::pair{&identityError, &error}})
+        if (!text->empty())
+            *out += (out->empty() ? "" : "; ") + *text;
+    return opened;
 }
 
 void Recorder::start()
@@ -219,7 +238,43 @@ RecorderStats Recorder::stats() const
     s.refused = refused_.load();
     s.rejected = rejected_.load();
     s.connected = counters_.connected.load();
+    s.stalled = stalled_.load();
+    s.waitSeconds = static_cast<double>(waitMs_.load()) / 1000.0;
     return s;
+}
+
+void Recorder::watch(std::int64_t nowMs)
+{
+    // The order of the thread's stores (moved_ before working_) makes a changed wait
+    // seen here come with its move.
+    const std::uint64_t working = working_.load();
+    if (working != watched_) {
+        watched_ = working;
+        watchedSinceMs_ = nowMs;
+    }
+    if (stalled_ && working != stalledWait_) {
+        stalled_ = false;
+        // An outage in between told the end itself.
+        if (moved_.load() != movedAtStall_ && outages_.load() == outagesAtStall_) {
+            RecorderEvent e;
+            e.kind = RecorderEvent::kMoving;
+            e.count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, nowMs - stalledSinceMs_) / 1000);
+            post(std::move(e));
+        }
+    }
+    const std::int64_t waited = working != 0 ? nowMs - watchedSinceMs_ : 0;
+    waitMs_ = waited;
+    if (!stalled_ && working != 0 && waited > kStallMs) {
+        stalled_ = true;
+        stalledWait_ = working;
+        stalledSinceMs_ = watchedSinceMs_;
+        movedAtStall_ = moved_.load();
+        outagesAtStall_ = outages_.load();
+        RecorderEvent e;
+        e.kind = RecorderEvent::kStalled;
+        e.count = static_cast<std::uint64_t>(waited / 1000);
+        post(std::move(e));
+    }
 }
 
 // The loss itself is answered by one connect at once, quietly: a connection the server
@@ -250,6 +305,7 @@ bool Recorder::ensureConnected()
         if (!outage_) {
             outage_ = true;
             outages_.fetch_add(1);
+            working_ = 0;  // no longer a wait for a commit: the outage is told
             RecorderEvent e;
             e.kind = RecorderEvent::kLost;
             e.number = number;
@@ -264,6 +320,30 @@ bool Recorder::ensureConnected()
     return connectedNow();
 }
 
+// This server's watermark (seq: empty when it has no row yet). The table of before, one
+// row for every server, is upgraded on the way; a server that owned that row takes it over.
+int Recorder::readWatermark(std::string& seq, std::string& message)
+{
+    for (bool upgraded = false;; upgraded = true) {
+        int r = 0;
+        if (identity_.takesOverSharedRow) {
+            r = link_->run(RecorderSeqTakeOver(identity_.id), message);
+            if (r != 0 && !IsUnknownColumn(r) && !IsConnectionLoss(r))
+                r = 0;  // no row to take over is no reason to stop: this server's own row counts
+        }
+        if (r == 0)
+            r = link_->run(RecorderSeqQuery(identity_.id), message, &seq);
+        if (r == 0 || upgraded || !IsUnknownColumn(r))
+            return r;
+        link_->run("ROLLBACK", message);
+        for (const char* statement : kRecorderSeqUpgrade) {
+            r = link_->run(statement, message);
+            if (r != 0)
+                return r;
+        }
+    }
+}
+
 // A new connection is in place: what committed before is skipped (a commit whose answer
 // was lost must not run again), and the end of an outage is told.
 bool Recorder::connectedNow()
@@ -271,11 +351,19 @@ bool Recorder::connectedNow()
     lastTraffic_ = std::chrono::steady_clock::now();
     std::string message;
     std::string seq;
-    const int r = link_->run(kRecorderSeqQuery, message, &seq);
+    const int r = readWatermark(seq, message);
     if (r == 0) {
-        if (!seq.empty())
-            spool_.skipCommittedThrough(std::strtoull(seq.c_str(), nullptr, 10));
-        link_->run("COMMIT", message);
+        if (!seq.empty() && spool_.skipCommittedThrough(std::strtoull(seq.c_str(), nullptr, 10)) > 0) {
+            // They had committed after all.
+            moved_.fetch_add(1);
+            working_ = 0;
+        }
+        if (link_->run("COMMIT", message) == 0 && identity_.takesOverSharedRow) {
+            // Taken over, for good: a second attempt after a crash before this finds no
+            // shared row and changes nothing.
+            std::string error;
+            SettleRecorderIdentity(identity_, error);
+        }
     } else if (IsConnectionLoss(r)) {
         link_->close();
         lastConnectError_ = r;
@@ -325,6 +413,9 @@ int Recorder::runJob(const DbJob& job, std::vector<RecorderEvent>& rejected)
 
 bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
 {
+    // The same records may come again after a lost connection: still the same wait.
+    if (working_ == 0)
+        working_ = ++waits_;
     for (int attempt = 0;; ++attempt) {
         std::vector<RecorderEvent> rejected;
         std::string message;
@@ -335,7 +426,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
                 break;
         }
         if (failure == 0) {
-            failure = link_->run(RecorderSeqUpdate(batch.back().seq), message);
+            failure = link_->run(RecorderSeqUpdate(identity_.id, batch.back().seq), message);
             if (failure != 0 && !IsConnectionLoss(failure) && !IsTransactionRetry(failure)) {
                 if (auto e = seqTableRefused(failure, message))
                     rejected.push_back(std::move(*e));
@@ -346,6 +437,8 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
             failure = link_->run("COMMIT", message);
         if (failure == 0) {
             spool_.committed(batch.back().end, batch.size());
+            moved_.fetch_add(1);
+            working_ = 0;
             lastTraffic_ = std::chrono::steady_clock::now();
             committedJobs_.fetch_add(batch.size());
             commits_.fetch_add(1);

@@ -6,7 +6,8 @@
 // the recorder itself, and a job leaves the spool only once its transaction committed.
 // Which of the spool's records a commit covered is kept in the database as well (table
 // recorder_seq, updated in the same transaction), so a commit whose answer was lost is
-// never replayed twice.
+// never replayed twice. Each server keeps that in a row of its own (its identity, see
+// recorder_identity.h), so that servers sharing a database never skip each other's.
 //
 // What the operator must see (a refused statement with its label, an outage, a ping
 // result) comes back as events, taken on the main thread.
@@ -25,6 +26,7 @@
 
 #include "common/db_status.h"
 #include "db/db_job.h"
+#include "db/recorder_identity.h"
 #include "db/recorder_link.h"
 #include "db/spool.h"
 
@@ -50,6 +52,8 @@ struct RecorderEvent {
         kSpoolError,     // a job could not be written to the spool: text
         kSpoolAccepts,   // the spool takes jobs again after count were refused
         kAnswer,         // the answer to requestQuery or requestConnect: run then(answer)
+        kStalled,        // a transaction has waited longer than kStallMs: count seconds so far
+        kMoving,         // after kStalled, it committed: count seconds it had waited
     };
     Kind kind = kRejected;
     int number = 0;
@@ -64,6 +68,7 @@ struct RecorderEvent {
 
 struct RecorderOptions {
     std::string spoolPath = "qel-spool.bin";
+    std::string identityPath;  // empty: qel-server.id beside the spool
     std::uint64_t spoolLimit = 1ull << 30;
     std::size_t batchRecords = 1000;  // jobs per transaction at most
     int firstPauseMs = 250;           // between connect attempts, doubling
@@ -81,6 +86,8 @@ struct RecorderStats {
     std::uint64_t refused = 0;   // jobs refused because the spool was full
     std::uint64_t rejected = 0;  // statements the server refused
     bool connected = false;
+    bool stalled = false;      // a transaction has waited longer than kStallMs (see watch)
+    double waitSeconds = 0.0;  // how long the current transaction has waited, as watch measured
 };
 
 class Recorder : public JobSink {
@@ -94,9 +101,12 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Opens the spool (see Spool::open). Call once, before start(). A file that cannot
-    // be used gives error and a spool in memory instead; false only when not even that.
+    // Opens the spool (see Spool::open) and the identity (OpenRecorderIdentity). Call once,
+    // before start(). A file that cannot be used gives error and a spool in memory
+    // instead; false only when not even that.
     bool open(std::string& notice, std::string& error);
+    // The name of this server's row in recorder_seq (known after open()).
+    const std::string& identity() const { return identity_.id; }
     bool spoolInMemory() const { return spool_.inMemory(); }
     // Starts the thread. Without it, tests drive the recorder with step().
     void start();
@@ -136,6 +146,16 @@ public:
     RecorderStats stats() const;
     const DbCounters& counters() const { return counters_; }
 
+    // A transaction that waits this long for the database (a lock another session holds)
+    // is told, and so is its end.
+    static constexpr std::int64_t kStallMs = 20000;
+    // Main thread, from a periodic tick (nowMs: a steady clock). The recorder's thread may
+    // be waiting inside a statement, so the watching is done from here: how long the
+    // records at the head of the spool have waited for their commit, through retries and
+    // quiet reconnects. Posts kStalled once that is longer than kStallMs, and kMoving at
+    // the first call after they committed. An outage ends the wait untold (kLost says it).
+    void watch(std::int64_t nowMs);
+
 private:
     struct Request {
         enum Kind { kQuery, kConnect } kind = kQuery;
@@ -146,6 +166,7 @@ private:
     };
     bool ensureConnected();
     bool connectedNow();
+    int readWatermark(std::string& seq, std::string& message);
     void serveRequests(bool connected);
     DbAnswer runQuery(const std::string& statement);
     DbAnswer tryTarget(const DbTarget& target);
@@ -164,6 +185,7 @@ private:
     std::unique_ptr<RecorderLink> link_;
     RecorderOptions options_;
     Spool spool_;
+    RecorderIdentity identity_;
     DbCounters counters_;
 
     mutable std::mutex mutex_;
@@ -193,12 +215,30 @@ private:
     bool nearFullReported_ = false;
     std::uint64_t refusedRun_ = 0;
 
+    // The wait for a commit: the thread numbers each (working_, 0 while none) and counts
+    // the times the head of the spool moved on; watch() measures on the main thread.
+    std::atomic<std::uint64_t> working_{0}, moved_{0};
+    std::uint64_t waits_ = 0;
+    std::uint64_t watched_ = 0, stalledWait_ = 0, movedAtStall_ = 0, outagesAtStall_ = 0;
+    std::int64_t watchedSinceMs_ = 0, stalledSinceMs_ = 0;
+    std::atomic<bool> stalled_{false};
+    std::atomic<std::int64_t> waitMs_{0};
+
     std::atomic<std::uint64_t> committedJobs_{0}, commits_{0}, outages_{0}, refused_{0}, rejected_{0};
     std::thread thread_;
 };
 
-// The recorder_seq statements.
-std::string RecorderSeqUpdate(std::uint64_t seq);
-constexpr const char* kRecorderSeqQuery = "SELECT seq FROM recorder_seq WHERE id=1";
+// The recorder_seq statements of one server's row.
+std::string RecorderSeqQuery(const std::string& server);
+std::string RecorderSeqUpdate(const std::string& server, std::uint64_t seq);
+// The row all servers shared before there was one per server (name '') becomes server's.
+std::string RecorderSeqTakeOver(const std::string& server);
+// The table of one shared row (key id) becomes the table of a row per server, its row
+// the shared one; nothing happens to a table that has a row per server already. As in
+// db/schema.sql.
+constexpr const char* kRecorderSeqUpgrade[] = {
+    "ALTER TABLE recorder_seq ADD COLUMN IF NOT EXISTS server VARBINARY(64) NOT NULL DEFAULT '' FIRST, "
+    "DROP COLUMN IF EXISTS id",
+    "ALTER TABLE recorder_seq ADD PRIMARY KEY IF NOT EXISTS (server)"};
 
 }  // namespace qel

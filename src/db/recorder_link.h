@@ -16,7 +16,8 @@ struct DbTarget {
 class RecorderLink {
 public:
     virtual ~RecorderLink() = default;
-    // 0 when connected (autocommit off, backslash escapes on); the error number otherwise.
+    // 0 when connected (autocommit off, backslash escapes on, strict: a value a column
+    // cannot hold is refused); the error number otherwise.
     virtual int connect(const DbTarget& target, std::string& message) = 0;
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
@@ -39,6 +40,8 @@ bool IsConnectionLoss(int number);
 // The errors after which the server has rolled back the whole transaction (deadlock,
 // lock wait): the transaction is to be run again.
 bool IsTransactionRetry(int number);
+// A statement named a column the table does not have (a table of an older schema).
+bool IsUnknownColumn(int number);
 
 // The MariaDB connection the server uses: database "qelbase", port 0 (the client
 // library's default), character set cp1251, time-outs so that a hung server is noticed.

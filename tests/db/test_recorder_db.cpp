@@ -240,3 +240,52 @@ TEST_F(RecorderDbTest, AFullSpoolTakesStatementsAgainAsSoonAsTheBacklogIsBelowIt
     EXPECT_EQ(raw.query("SELECT FabNum FROM event ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}, {"8"}, {"9"}}));
 }
+
+TEST_F(RecorderDbTest, AValueTheTableCannotHoldIsRefusedWithItsLabelEvenWhereTheServerWouldCutItToFit)
+{
+    // A server that stores what does not fit clamped or cut, with a warning nobody reads.
+    const std::string mode = raw.scalar("SELECT @@GLOBAL.sql_mode");
+    asRoot("SET GLOBAL sql_mode = ''");
+    struct Restore {
+        std::string mode;
+        ~Restore() { asRoot("SET GLOBAL sql_mode = '" + mode + "'"); }
+    } restore{mode};
+
+    struct Case {
+        const char* what;
+        const char* narrow;  // the column made too short for the value, and back
+        const char* restore;
+        std::string tab;
+        int ksob;
+        int number;  // the refusal
+    } cases[] = {
+        {"a column too short", "ALTER TABLE event MODIFY KSOB TINYINT", "ALTER TABLE event MODIFY KSOB INT", "001aaa",
+         544, 1264},
+        {"a personnel number longer than its column", nullptr, nullptr, "0123456789abcdefXYZ", 1, 1406},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::resetTables();
+        if (c.narrow)
+            raw.exec(c.narrow);
+        auto recorder = makeRecorder();
+        RecordWriters w(*recorder, clock);
+        // One transaction: the refused statement between two that go in.
+        w.AddEvent({.tabNum = "001aaa", .fabNum = 1, .eventCode = 1});
+        w.AddEvent({.tabNum = c.tab, .fabNum = 2, .eventCode = c.ksob});
+        w.AddEvent({.tabNum = "001aaa", .fabNum = 3, .eventCode = 1});
+        recorder->start();
+        const bool idle = recorder->waitIdle(10000);
+        const auto rows = raw.query("SELECT FabNum, KSOB FROM event ORDER BY id");
+        if (c.narrow)
+            raw.exec(c.restore);
+        ASSERT_TRUE(idle);
+        EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1", "1"}, {"3", "1"}}));
+        EXPECT_EQ(recorder->stats().commits, 1u);
+        const std::vector<RecorderEvent> events = recorder->takeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, RecorderEvent::kRejected);
+        EXPECT_EQ(events[0].number, c.number);
+        EXPECT_EQ(events[0].label, "AddEvent");
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "db/recorder.h"
@@ -25,6 +26,8 @@ struct FakeDb {
     bool pingFails = false;               // the server no longer answers a ping
     std::string password;                 // a connect with another password is refused
     int connects = 0;
+    // Called as each statement starts: what happens elsewhere while the recorder waits in it.
+    std::function<void(const std::string&)> whileRunning;
 };
 
 class FakeLink : public RecorderLink {
@@ -59,6 +62,8 @@ public:
         if (!connected_)
             return 2006;
         const std::string s(statement);
+        if (db_.whileRunning)
+            db_.whileRunning(s);
         if (auto it = db_.failOnce.find(s); it != db_.failOnce.end()) {
             const int number = it->second;
             db_.failOnce.erase(it);
@@ -87,9 +92,9 @@ public:
             db_.open.clear();
             db_.seqWritten = false;
         } else if (s.rfind("INSERT INTO recorder_seq", 0) == 0) {
-            db_.openSeq = std::stoull(s.substr(s.find("(1, ") + 4));
+            db_.openSeq = std::stoull(s.substr(s.find("', ") + 3));
             db_.seqWritten = true;
-        } else if (s == kRecorderSeqQuery) {
+        } else if (s.rfind("SELECT seq FROM recorder_seq WHERE server=", 0) == 0) {
             if (firstColumn)
                 *firstColumn = std::to_string(db_.seq);
         } else if (s == "SELECT COUNT(*) FROM rows") {
@@ -484,4 +489,69 @@ TEST(Recorder, ASpoolThatCannotBeOpenedIsSaidAndRecordsWaitInMemory)
     rig.drain();
     EXPECT_EQ(rig.db.rows, std::vector<std::string>{"kept"});
     EXPECT_EQ(rig.recorder->stats().waiting, 0u);
+}
+
+TEST(Recorder, ATransactionThatWaitsTooLongIsToldOnceAndSoIsItsEnd)
+{
+    struct Case {
+        const char* what;
+        int failure;        // what the waiting statement ends in the first time, 0: it runs
+        bool databaseAway;  // after it, no connection can be had for a while
+        bool movesTold;
+    } cases[] = {
+        {"it runs at last", 0, false, true},
+        {"a lock wait that timed out, run again", 1205, false, true},
+        {"a connection lost and opened again at once", 2013, false, true},
+        {"an outage: told as such", 2013, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Rig rig(dir.file("spool"));
+        rig.configure();
+        rig.drain();
+        const std::int64_t t0 = 5000;
+        std::int64_t now = t0;
+        // The main thread's ticks, while the recorder waits in the statement "b".
+        const auto tick = [&](std::int64_t at) {
+            now = at;
+            rig.recorder->watch(now);
+        };
+        int waits = 0;
+        rig.db.whileRunning = [&](const std::string& s) {
+            if (s != "b")
+                return;
+            if (waits++ == 0) {
+                tick(t0);
+                tick(t0 + Recorder::kStallMs);  // not yet longer
+                tick(t0 + Recorder::kStallMs + 1000);
+            } else {
+                tick(t0 + 25000);  // the same records again: still the same wait, told once
+            }
+        };
+        if (c.failure != 0)
+            rig.db.failOnce["b"] = c.failure;
+        rig.db.refuseConnects = c.databaseAway ? 1 : 0;
+        for (const char* t : {"a", "b", "c"})
+            rig.recorder->submit(job(t));
+        for (int n = 0; n < 10 && rig.recorder->step() != Recorder::Step::kIdle; ++n) {
+        }
+        ASSERT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
+        tick(t0 + 34000);
+        tick(t0 + 35000);
+
+        std::vector<RecorderEvent> stalls;
+        for (const RecorderEvent& e : rig.recorder->takeEvents())
+            if (e.kind == RecorderEvent::kStalled || e.kind == RecorderEvent::kMoving)
+                stalls.push_back(e);
+        ASSERT_EQ(stalls.size(), c.movesTold ? 2u : 1u);
+        EXPECT_EQ(stalls[0].kind, RecorderEvent::kStalled);
+        EXPECT_EQ(stalls[0].count, 21u);
+        if (c.movesTold) {
+            EXPECT_EQ(stalls[1].kind, RecorderEvent::kMoving);
+            EXPECT_EQ(stalls[1].count, 34u);
+        }
+        EXPECT_FALSE(rig.recorder->stats().stalled);
+        EXPECT_EQ(rig.recorder->stats().waitSeconds, 0.0);
+    }
 }
