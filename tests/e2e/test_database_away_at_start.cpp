@@ -142,21 +142,11 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
 
     // Every status the stations sent is in the event table, once and in order.
     const StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
-    std::size_t compared = 0;
-    for (const auto& [tab, sent] : ledger.statuses) {
+    const std::size_t compared = expectStatusesRecorded(ledger, [&](const std::string& sql) {
         std::vector<std::vector<std::string>> rows;
-        ASSERT_TRUE(query("SELECT KSOB, NSP1, NSP2 FROM event WHERE TabNum = '" + tab +
-                              "' AND KSOB NOT IN (13332, 4160) ORDER BY id",
-                          &rows));
-        std::vector<std::string> written;
-        for (const auto& r : rows)
-            written.push_back(r[0] + " " + r[1] + " " + r[2]);
-        std::vector<std::string> expected;
-        for (const LedgerEntry& e : sent)
-            expected.push_back(e.what);
-        EXPECT_EQ(written, expected) << tab;
-        compared += expected.size();
-    }
+        EXPECT_TRUE(query(sql, &rows)) << sql;
+        return rows;
+    });
     EXPECT_GE(compared, 80u);
 }
 

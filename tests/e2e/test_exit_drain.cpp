@@ -97,17 +97,7 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
 
     // Every status change the stations sent is in the table, in order, and the exit event last.
     const StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
-    std::size_t changes = 0;
-    for (const auto& [tab, sent] : ledger.statuses) {
-        std::vector<std::string> rows, statuses;
-        for (const auto& r : raw.query("SELECT KSOB, NSP1, NSP2 FROM event WHERE TabNum = '" + tab +
-                                       "' AND KSOB NOT IN (13332, 4160) ORDER BY id"))
-            rows.push_back(r[0] + " " + r[1] + " " + r[2]);
-        for (const LedgerEntry& e : sent)
-            statuses.push_back(e.what);
-        EXPECT_EQ(rows, statuses) << tab;
-        changes += statuses.size();
-    }
+    const std::size_t changes = expectStatusesRecorded(ledger, [&](const std::string& sql) { return raw.query(sql); });
     EXPECT_GE(changes, 5u);
     EXPECT_EQ(raw.scalar("SELECT TabNum FROM event ORDER BY id DESC LIMIT 1"), "TARNEX");
     EXPECT_EQ(raw.scalar("SELECT KSOB FROM event ORDER BY id DESC LIMIT 1"), "16384");

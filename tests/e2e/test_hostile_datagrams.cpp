@@ -96,17 +96,7 @@ TEST(HostileDatagrams, AThousandEmptyDatagramsASecondCrowdOutNoAnswer)
     const std::string metrics = readFileBytes(dir.file("qel.prom"));
     EXPECT_NE(metrics.find("qel_station_socket_dropped_total{reason=\"empty\"} "), std::string::npos);
     const StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
-    std::size_t changes = 0;
-    for (const auto& [tab, sent] : ledger.statuses) {
-        std::vector<std::string> rows, statuses;
-        for (const auto& r : raw.query("SELECT KSOB, NSP1, NSP2 FROM event WHERE TabNum = '" + tab +
-                                       "' AND KSOB NOT IN (13332, 4160) ORDER BY id"))
-            rows.push_back(r[0] + " " + r[1] + " " + r[2]);
-        for (const LedgerEntry& e : sent)
-            statuses.push_back(e.what);
-        EXPECT_EQ(rows, statuses) << tab;
-        changes += statuses.size();
-    }
+    const std::size_t changes = expectStatusesRecorded(ledger, [&](const std::string& sql) { return raw.query(sql); });
     EXPECT_GE(changes, 100u);
 }
 
