@@ -21,7 +21,6 @@ namespace {
 // steps in seconds too.
 constexpr int kIntervalTickMs = 1000;
 constexpr int kShutdownTickMs = 1000;
-constexpr int kPingTickMs = 600000;  // ten minutes
 constexpr int kMetricsTickMs = 10000;
 
 // A file of the server's own beside svreport.txt.
@@ -110,7 +109,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         {&receiveTimer_, UdpEndpoints::kReceiveTickMs, &Server::receiveTick},
         {&watchdogTimer_, UdpEndpoints::kWatchdogTickMs, &Server::watchdogTick},
         {&pollTimer_, PollScheduler::kTickMs, &Server::pollTick},
-        {&pingTimer_, kPingTickMs, &Server::pingTick},
+        {&pingTimer_, DbPingFigures::kPingPeriodMs, &Server::pingTick},
         {&statTimer_, StateRecording::kTickMs, &Server::statTick},
         {&repeatTimer_, PollScheduler::kRepeatTickMs, &Server::repeatChargeTick},
         {&startTimer_, kStartTickMs, &Server::startTick},

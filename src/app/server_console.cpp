@@ -8,13 +8,14 @@
 #include "common/cp1251.h"
 #include "db/server_status.h"
 #include "db/sql_text.h"
+#include "protocol/event_codes.h"
+#include "protocol/monitor_codes.h"
+#include "protocol/request_codes.h"
 
 namespace qel {
 
 namespace {
 constexpr int kTestNotificationReading = 3;
-constexpr int kDischargeEvent = 0x3502;
-constexpr int kChargedEvent = 0x3404;
 }  // namespace
 
 bool Server::serviceTabNum(const char* button, const TypedField& field, char (&out)[7])
@@ -100,11 +101,11 @@ void Server::resetLongestTick()
 
 bool Server::startCharge(const TypedField& tabNum)
 {
-    // Exactly as a monitor command record with code 2 would leave it, without its FabNum.
+    // Exactly as a monitor command record of this code would leave it, without its FabNum.
     MonitorCommandState& m = sender_.monitor();
     if (!serviceTabNum("PUSK", tabNum, m.tabNum))
         return false;
-    m.pending = 2;
+    m.pending = kMonitorStartCharge;
     return true;
 }
 
@@ -113,7 +114,7 @@ bool Server::stopCharge(const TypedField& tabNum)
     MonitorCommandState& m = sender_.monitor();
     if (!serviceTabNum("STOP", tabNum, m.tabNum))
         return false;
-    m.pending = 1;
+    m.pending = kMonitorStopCharge;
     return true;
 }
 
@@ -138,7 +139,7 @@ bool Server::setStationValue(const TypedField& tabNum, const TypedField& p2Field
         return false;
     ServiceCommandState& c = sender_.service();
     std::memcpy(c.tabNum, tab, sizeof tab);
-    c.messageClass = kServiceWindowClass;
+    c.messageClass = kClassServiceWindow;
     c.code = kCodeChargeControl;
     c.P1 = 2;
     c.P2 = p2;
@@ -153,7 +154,7 @@ bool Server::serviceStop(const TypedField& tabNum)
         return false;
     ServiceCommandState& c = sender_.service();
     std::memcpy(c.tabNum, tab, sizeof tab);
-    c.messageClass = kServiceWindowClass;
+    c.messageClass = kClassServiceWindow;
     c.code = kCodeChargeControl;
     c.P1 = 0;
     c.P2 = 0;
@@ -192,10 +193,10 @@ bool Server::testStatusNotification(const StatusNotificationTest& f)
     std::memcpy(key, tab, 6);
     const int worker = directory_.FindWorkerByTabNum(key);
     if (worker >= 0 && worker < WorkerDirectory::kSize) {
-        if (eventCode == kDischargeEvent)
-            states_[worker].pendingRequest = 0x93;
-        else if (eventCode == kChargedEvent)
-            states_[worker].pendingRequest = 0x94;
+        if (eventCode == kEventDischarged)
+            states_[worker].pendingRequest = kCodeDischargeRecord;
+        else if (eventCode == kEventCharged)
+            states_[worker].pendingRequest = kCodeChargeRecord;
     }
     return true;
 }

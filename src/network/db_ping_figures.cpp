@@ -8,7 +8,6 @@
 namespace qel {
 
 namespace {
-constexpr int kPingsPerHour = 6;
 
 bool succeeded(const PingResult& r)
 {

@@ -12,6 +12,11 @@ struct Views;
 
 class DbPingFigures {
 public:
+    // The ten-minute ping, and how many of them make the hour the count is logged for.
+    static constexpr int kPingPeriodMs = 600000;
+    static constexpr int kPingsPerHour = 3600000 / kPingPeriodMs;
+    static_assert(kPingsPerHour * kPingPeriodMs == 3600000, "the pings fill the hour");
+
     DbPingFigures(Views& views, EventLog& log);
 
     // The result of the ten-minute ping: counted when the database answered, shown as

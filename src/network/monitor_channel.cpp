@@ -6,6 +6,7 @@
 #include "common/views.h"
 #include "network/udp_endpoints.h"
 #include "protocol/frame_codec.h"
+#include "protocol/monitor_codes.h"
 #include "protocol/senders.h"
 
 namespace qel {
@@ -56,51 +57,36 @@ void MonitorChannel::handleMonitorDatagram(int length, const std::uint8_t* data,
         m.P2 = readInt(data + kOffP2);
         m.P3 = readInt(data + kOffP3);
     };
-    switch (code) {
-    case 1:
-    case 2:
-    case 4:
-    case 10:
-    case 11:
-    case 20:
-    case 30:
-        m.pending = code;
-        break;
-    case 0x93:
-    case 0x94:
-    case 0x9E:
-    case 0xA3:
-    case 0xA6:
-    case 0x83:
-        m.pending = code;
-        takeParameters();
-        break;
-    case 0x101:
-        m.pending = code;
-        m.selector = readInt(data + kOffSelector);
-        break;
-    case 0x102:
-        m.pending = code;
-        m.selector = readInt(data + kOffSelector);
-        takeParameters();
-        break;
-    case 0xA09C:
-        m.pending = code;
-        m.P0 = readInt(data + kOffP1);
-        for (int i = 0; i < 16; ++i)
-            m.data[i] = data[kOffData + 4 * i];  // low byte of each of the first 16 values
-        break;
-    case 0xB09F:
-        m.pending = 0xA09F;
-        m.P0 = readInt(data + kOffP1);
-        for (int i = 0; i < kDataValues; ++i) {  // low 16 bits of each value, little-endian
-            m.data[2 * i] = data[kOffData + 4 * i];
-            m.data[2 * i + 1] = data[kOffData + 4 * i + 1];
+    if (const MonitorCommand* command = FindMonitorRecord(code)) {
+        m.pending = command->pending;
+        switch (command->takes) {
+        case MonitorTakes::Nothing:
+            break;
+        case MonitorTakes::Parameters:
+            takeParameters();
+            break;
+        case MonitorTakes::Selector:
+            m.selector = readInt(data + kOffSelector);
+            break;
+        case MonitorTakes::SelectorAndParameters:
+            m.selector = readInt(data + kOffSelector);
+            takeParameters();
+            break;
+        case MonitorTakes::Block16:
+            m.P0 = readInt(data + kOffP1);
+            for (int i = 0; i < 16; ++i)
+                m.data[i] = data[kOffData + 4 * i];  // low byte of each of the first 16 values
+            break;
+        case MonitorTakes::Block48:
+            m.P0 = readInt(data + kOffP1);
+            for (int i = 0; i < kDataValues; ++i) {  // low 16 bits of each value, little-endian
+                m.data[2 * i] = data[kOffData + 4 * i];
+                m.data[2 * i + 1] = data[kOffData + 4 * i + 1];
+            }
+            break;
         }
-        break;
-    default:
-        break;  // unknown code: nothing becomes pending
     }
+    // An unknown code: nothing becomes pending.
 
     // The target is taken from every valid record, whatever its code.
     std::memcpy(m.tabNum, data + kOffTabNum, 6);

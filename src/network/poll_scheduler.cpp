@@ -14,15 +14,16 @@
 #include "network/station_links.h"
 #include "network/station_table.h"
 #include "network/udp_endpoints.h"
+#include "protocol/event_codes.h"
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
+#include "protocol/request_codes.h"
 #include "protocol/senders.h"
 
 namespace qel {
 
 namespace {
 constexpr int kSilentAfterVisits = 4;
-constexpr int kSilentEvent = 0x1040;
 // The alive notification goes out on the last sweep of the shortest cycle.
 constexpr int kAliveSweep = PollScheduler::kLeastSweepsPerCycle;
 constexpr int kMonitorCheckSweep = 57;
@@ -89,9 +90,9 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
     setTabNumText(writer.target().tabNum, e.TABNUM);
     writer.target().station = station;
 
-    if (w.pendingRequest == 0x93 || w.pendingRequest == 0x94) {
+    if (w.pendingRequest == kCodeDischargeRecord || w.pendingRequest == kCodeChargeRecord) {
         // The station announced a record: ask for it at every visit until it arrives.
-        if (w.pendingRequest == 0x93)
+        if (w.pendingRequest == kCodeDischargeRecord)
             p_.sender.SendDischargeRecordRequest();
         else
             p_.sender.SendChargeRecordRequest();
@@ -140,10 +141,10 @@ void PollScheduler::reportSilentWorker(int worker)
 {
     const WorkerEntry& e = p_.directory.entry(worker);
     const char* tabNum = p_.sender.writer().target().tabNum;
-    p_.notifier.NotifyStatus({.tabNum = tabNum, .state = 0xFFF, .nsp2 = 0x8000, .eventCode = kSilentEvent});
+    p_.notifier.NotifyStatus({.tabNum = tabNum, .state = 0xFFF, .nsp2 = 0x8000, .eventCode = kEventSilent});
     p_.writers.AddEvent({.age = 0,
                          .tabNum = tabNum,
-                         .eventCode = kSilentEvent,
+                         .eventCode = kEventSilent,
                          .nsp2 = 0x8000,
                          .parameter1 = -1,
                          .parameter2 = -1,

@@ -272,7 +272,7 @@ void Dispatcher::DispatchFrame(const std::uint8_t* header, int payloadLength, co
         notifier_.NotifyBlock(kNotifyDataBlock, 0, m.tabNum, block);
     }
 
-    if (m.cls == kClassService79) {
+    if (m.cls == kClass79) {
         notifier_.NotifyReply(m.cls, m.code, m.tabNum);
         if (m.code == kCodeDischargeRecord || m.code == kCodeChargeRecord) {
             std::uint8_t block[32];
@@ -282,7 +282,7 @@ void Dispatcher::DispatchFrame(const std::uint8_t* header, int payloadLength, co
         }
     }
 
-    if (m.cls == kClassService7A)
+    if (m.cls == kClass7A)
         notifier_.NotifyReply(m.cls, m.code, m.tabNum, m.fabNum, table_.stationOfSlot(slot), m.word5, m.word7);
 
     if (m.cls == kClassPoll) {

@@ -5,8 +5,10 @@
 // It sends nothing to the stations: the poll scheduler reads the pending record request.
 #include <cstdint>
 
+#include "protocol/class_codes.h"
+#include "protocol/event_codes.h"
 #include "protocol/frame_codec.h"
-#include "protocol/senders.h"  // the message codes
+#include "protocol/request_codes.h"
 
 namespace qel {
 
@@ -18,15 +20,6 @@ class LinkCounters;
 class StationLookup;
 struct Views;
 struct TraceFlags;
-
-// Message classes and codes the dispatcher acts on.
-constexpr int kClassPoll = 0xC1;
-constexpr int kClassService79 = 0x79;
-constexpr int kClassService7A = 0x7A;
-// Event codes with a meaning for the server.
-constexpr int kEventCharged = 0x3404;       // a charge record is waiting at the station
-constexpr int kEventDischarged = 0x3502;    // a discharge record is waiting at the station
-constexpr int kEventChargeRecord = 0x3414;  // written by the server when a charge record arrives
 
 class Dispatcher : public FrameDispatcher {
 public:

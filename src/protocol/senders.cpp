@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/monitor_codes.h"
+
 namespace qel {
 
 namespace {
@@ -11,41 +13,6 @@ void putU16(std::uint8_t* p, int value)
     p[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
-// The station command of each monitor command code. The 0x7A commands carry the
-// selector value of the last 0x101 / 0x102 record; all others go out with nibble 1.
-enum class Selector { One, Monitor };
-enum class Args {
-    Fixed,          // short command, P1 and P2 from the row
-    MonitorP1P2,    // short command, P1 and P2 from the monitor
-    MonitorP1P2P3,  // three-parameter command, P1 to P3 from the monitor
-    MonitorP1,      // three-parameter command, P1 from the monitor, P2 = P3 = 0
-    Block,          // block command, P1 = P0, row.p1 data bytes of the monitor's block
-};
-struct MonitorRow {
-    int pending;
-    Selector selector;
-    int cls, code;
-    Args args;
-    int p1, p2;
-};
-constexpr MonitorRow kMonitorCommands[] = {
-    {1, Selector::One, kMonitorClass79, kCodeChargeControl, Args::Fixed, 0, 7},
-    {2, Selector::One, kMonitorClass79, kCodeChargeControl, Args::Fixed, 0, 0x0101},
-    {4, Selector::One, kMonitorClass79, kCodeChargeControl, Args::Fixed, 2, 0x0102},
-    {10, Selector::One, kMonitorClass79, kCodeChargeControl, Args::Fixed, 0, 10},
-    {20, Selector::One, kMonitorClass79, kCodeChargeControl, Args::Fixed, 0, 20},
-    {30, Selector::One, kMonitorClass79, 0xA0, Args::Fixed, 1, 2},
-    {0x101, Selector::Monitor, kMonitorClass7A, 0x01, Args::Fixed, 0, 0},
-    {0x102, Selector::Monitor, kMonitorClass7A, 0x02, Args::MonitorP1P2, 0, 0},
-    {0x83, Selector::Monitor, kMonitorClass7A, 0x83, Args::MonitorP1P2, 0, 0},
-    {0xA3, Selector::One, kMonitorClass79, 0xA3, Args::MonitorP1P2P3, 0, 0},
-    {0xA6, Selector::One, kMonitorClass79, 0xA6, Args::MonitorP1P2P3, 0, 0},
-    {0x9E, Selector::One, kMonitorClass79, kCodeDataBlock, Args::MonitorP1, 0, 0},
-    {0x93, Selector::One, kMonitorClass79, kCodeDischargeRecord, Args::Fixed, 0, 0},
-    {0x94, Selector::One, kMonitorClass79, kCodeChargeRecord, Args::Fixed, 0, 0},
-    {0xA09C, Selector::Monitor, kMonitorClass7A, 0x9C, Args::Block, 16, 0},
-    {0xA09F, Selector::One, kMonitorClass79, 0x9F, Args::Block, 48, 0},
-};
 }  // namespace
 
 CommandSender::CommandSender(FrameWriter& writer) : writer_(writer) {}
@@ -94,22 +61,22 @@ void CommandSender::SendBlockCommand(int cls, int code, int p1, int n, const std
 
 void CommandSender::SendStatusPoll(int lastEventCode)
 {
-    SendShortCommand(kPollClass, kCodeStatus, 0, lastEventCode);
+    SendShortCommand(kClassPoll, kCodeStatus, 0, lastEventCode);
 }
 
 void CommandSender::SendDischargeRecordRequest()
 {
-    SendShortCommand(kPollClass, kCodeDischargeRecord, 0, 0);
+    SendShortCommand(kClassPoll, kCodeDischargeRecord, 0, 0);
 }
 
 void CommandSender::SendChargeRecordRequest()
 {
-    SendShortCommand(kPollClass, kCodeChargeRecord, 0, 0);
+    SendShortCommand(kClassPoll, kCodeChargeRecord, 0, 0);
 }
 
 void CommandSender::SendChargeControl(int p1, int p2)
 {
-    SendShortCommand(kMonitorClass79, kCodeChargeControl, p1, p2);
+    SendShortCommand(kClass79, kCodeChargeControl, p1, p2);
 }
 
 int CommandSender::RunMonitorCommand()
@@ -123,32 +90,32 @@ int CommandSender::RunMonitorCommand()
     target.station = kAllStations;
 
     const MonitorCommandState& m = monitor_;
-    for (const MonitorRow& row : kMonitorCommands) {
-        if (row.pending != code)
-            continue;
+    // Code 11 has no station command, and an unknown code is dropped: both just clear.
+    const MonitorCommand* row = FindMonitorPending(code);
+    if (row && row->args != MonitorArgs::None) {
         // The monitor's TabNum; its FabNum is already in the send target.
         setTabNumText(target.tabNum, m.tabNum);
-        writer_.SetSelectorNibble(row.selector == Selector::Monitor ? m.selector : 1);
-        switch (row.args) {
-        case Args::Fixed:
-            SendShortCommand(row.cls, row.code, row.p1, row.p2);
+        writer_.SetSelectorNibble(row->selector == MonitorSelector::Monitor ? m.selector : 1);
+        switch (row->args) {
+        case MonitorArgs::None:
             break;
-        case Args::MonitorP1P2:
-            SendShortCommand(row.cls, row.code, m.P1, m.P2);
+        case MonitorArgs::Fixed:
+            SendShortCommand(row->cls, row->stationCode, row->p1, row->p2);
             break;
-        case Args::MonitorP1P2P3:
-            SendLongCommand(row.cls, row.code, m.P1, m.P2, m.P3);
+        case MonitorArgs::MonitorP1P2:
+            SendShortCommand(row->cls, row->stationCode, m.P1, m.P2);
             break;
-        case Args::MonitorP1:
-            SendLongCommand(row.cls, row.code, m.P1, 0, 0);
+        case MonitorArgs::MonitorP1P2P3:
+            SendLongCommand(row->cls, row->stationCode, m.P1, m.P2, m.P3);
             break;
-        case Args::Block:
-            SendBlockCommand(row.cls, row.code, m.P0, row.p1, m.data);
+        case MonitorArgs::MonitorP1:
+            SendLongCommand(row->cls, row->stationCode, m.P1, 0, 0);
+            break;
+        case MonitorArgs::Block:
+            SendBlockCommand(row->cls, row->stationCode, m.P0, row->p1, m.data);
             break;
         }
-        break;
     }
-    // Code 11 has no station command, and an unknown code is dropped: both just clear.
 
     monitor_.pending = 0;
     return code;

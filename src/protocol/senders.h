@@ -8,20 +8,13 @@
 //   block command   5 + n:   code, 0x80, n + 5, P1, n data bytes
 #include <cstdint>
 
+#include "protocol/class_codes.h"
 #include "protocol/frame_writer.h"
 #include "protocol/notifier.h"
+#include "protocol/request_codes.h"
 
 namespace qel {
 
-constexpr int kPollClass = 0xC1;
-constexpr int kServiceWindowClass = 0xC2;
-constexpr int kMonitorClass79 = 0x79;
-constexpr int kMonitorClass7A = 0x7A;
-constexpr int kCodeStatus = 0x92;
-constexpr int kCodeDischargeRecord = 0x93;
-constexpr int kCodeChargeRecord = 0x94;
-constexpr int kCodeDataBlock = 0x9E;
-constexpr int kCodeChargeControl = 0xA1;
 constexpr int kBlockCommandMaxData = kFrameMaxPayload - 5;
 
 // One command from the local monitor client, waiting for the next poll tick. Written by
@@ -37,7 +30,7 @@ struct MonitorCommandState {
 // A command from the service window's buttons, sent at the next poll tick.
 struct ServiceCommandState {
     bool trigger = false;
-    int messageClass = kServiceWindowClass;
+    int messageClass = kClassServiceWindow;
     int code = kCodeChargeControl;
     int P1 = 0;
     int P2 = 0;

@@ -558,7 +558,7 @@ TEST_F(DispatcherTest, TracesBehindTheirSwitches)
 
 TEST_F(DispatcherTest, ServiceRepliesAreForwardedDataBlockInClass79Twice)
 {
-    TestFrame f = frame(kClassService79, "002bbb", kCodeDataBlock, 53, 53);
+    TestFrame f = frame(kClass79, "002bbb", kCodeDataBlock, 53, 53);
     for (int i = 5; i < 53; ++i)
         f.put8(i, i);
     dispatch(f);
@@ -574,7 +574,7 @@ TEST_F(DispatcherTest, ServiceRepliesAreForwardedDataBlockInClass79Twice)
 
     // 0x93 in class 0x79: the reply and a 0xA5CB block of bytes 5..20 and zeros.
     monitor.sent.clear();
-    TestFrame r = frame(kClassService79, "002bbb", kCodeDischargeRecord, 37, 37);
+    TestFrame r = frame(kClass79, "002bbb", kCodeDischargeRecord, 37, 37);
     for (int i = 5; i < 37; ++i)
         r.put8(i, 0x40 + i);
     dispatch(r);
@@ -595,7 +595,7 @@ TEST_F(DispatcherTest, ServiceRepliesAreForwardedDataBlockInClass79Twice)
 
     // Class 0x7A: FabNum, station number of the slot, words 5 and 7.
     monitor.sent.clear();
-    TestFrame z = frame(kClassService7A, "001aaa", 0x02, 9, 9);
+    TestFrame z = frame(kClass7A, "001aaa", 0x02, 9, 9);
     z.put16(5, 0x1234);
     z.put16(7, 0xFEDC);
     dispatch(z, 1);
@@ -657,7 +657,7 @@ TEST_F(DispatcherTest, RandomFramesNeverCrashOrWriteAnUnsoundStatement)
 {
     std::mt19937 rng(4011);
     const char* const tabs[] = {"001aaa", "002bbb", "a\"b\\';", "999zzz"};
-    const int classes[] = {kClassPoll, kClassService79, kClassService7A, 0xC2, 0x00, 0xFF};
+    const int classes[] = {kClassPoll, kClass79, kClass7A, 0xC2, 0x00, 0xFF};
     const int codes[] = {kCodeStatus, kCodeChargeRecord, kCodeDischargeRecord, kCodeDataBlock, 0xA1, 0x00, 0xFF};
     flags.traceStatus = flags.traceOther = 1;
     views.checks.traceMonitor = true;
