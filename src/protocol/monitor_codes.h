@@ -40,9 +40,9 @@ struct MonitorCommand {
     int p1, p2;
 };
 
-constexpr int kMonitorStopCharge = 1;   // also the service window's upper STOP
-constexpr int kMonitorStartCharge = 2;  // also the service window's PUSK
-constexpr int kMonitorSelect = 0x101;           // sets the selector value the 0x7A commands carry
+constexpr int kMonitorStopCharge = 1;            // also the service window's upper STOP
+constexpr int kMonitorStartCharge = 2;           // also the service window's PUSK
+constexpr int kMonitorSelect = 0x101;            // sets the selector value the 0x7A commands carry
 constexpr int kMonitorSelectWithValues = 0x102;  // the same, with P1 to P3
 constexpr int kMonitorBlock48Record = 0xB09F;    // a 48-byte block; pending as kMonitorBlock48
 constexpr int kMonitorBlock48 = 0xA09F;
