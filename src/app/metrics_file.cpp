@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/stderr_queue.h"
 #include "common/db_status.h"
 #include "common/views.h"
 #include "db/recorder.h"
@@ -173,6 +174,11 @@ std::string MetricsFile::render() const
     }
 
     if (s_.endpoints) {
+        // What the running server drops rather than wait for: strangers on its station
+        // port, and lines for a standard error nobody reads.
+        family(out, "qel_stderr_lines_dropped_total", "counter",
+               "Lines for standard error dropped because nobody read it (a full pipe).");
+        sample(out, "qel_stderr_lines_dropped_total", "", StderrLinesDropped());
         family(out, "qel_station_socket_dropped_total", "counter",
                "Datagrams the station socket read and dropped: from addresses not in the station table, or empty.");
         sample(out, "qel_station_socket_dropped_total", "{reason=\"foreign\"}", s_.endpoints->foreignDatagrams);

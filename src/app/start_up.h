@@ -26,8 +26,6 @@ enum class StartStep {
     done,               // the start timer stops
 };
 
-const char* StartStepName(StartStep step);
-
 // Where the sequence stands: the last step that has run to its end.
 class StartSequence {
 public:
