@@ -31,6 +31,7 @@ const char* const kUsage =
     "  --tab TABNUM --fab N --sel N --p1 N --p2 N --p3 N --data v1,v2,... (up to 24 values)\n"
     "  --duration S        stop listening after S seconds\n"
     "  --count N           stop after N notifications\n"
+    "  --timestamps        start each notification line with the steady clock's microseconds at receipt\n"
     "Output: one line per notification (A5B6, A5CC, A511, A5BB, A5CB, A5DB, or \"? len=N\"),\n"
     "\"listen port=N\" first, \"sent code=X tab=T\" after sending, \"end received=N\" last.\n";
 
@@ -50,6 +51,7 @@ struct Options {
     Command command;
     double duration = -1.0;
     long long count = -1;
+    bool timestamps = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& o)
@@ -62,6 +64,10 @@ bool parseOptions(int argc, char** argv, Options& o)
         }
         if (a == "--no-listen") {
             o.listen = false;
+            continue;
+        }
+        if (a == "--timestamps") {
+            o.timestamps = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -213,6 +219,10 @@ int main(int argc, char** argv)
         if (n < 0)
             continue;
         ++received;
+        if (o.timestamps)
+            std::printf("%lld ", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                            std::chrono::steady_clock::now().time_since_epoch())
+                                                            .count()));
         if (static_cast<std::size_t>(n) > sizeof buf)
             std::printf("? len=%zd\n", n);
         else

@@ -57,7 +57,9 @@ const char* const kUsage =
     "  --verbose                 one line per received frame (rx ...) and per command (cmd ...)\n"
     "  --ledger FILE             append a line per record and status change sent, and per gap over\n"
     "                            150 ms between the server's datagrams (for checking what was recorded);\n"
-    "                            SIGUSR1 says the server was restarted\n";
+    "                            SIGUSR1 says the server was restarted\n"
+    "  --answer-times FILE       write a line per answer sent: the steady clock in microseconds and the\n"
+    "                            TabNum it carries (for measuring how soon the monitor client hears of it)\n";
 
 struct Options {
     std::string hostab, writeHostab;
@@ -71,6 +73,7 @@ struct Options {
     double duration = -1.0;
     bool quiet = false;
     std::string ledger;
+    std::string answerTimes;
 };
 
 volatile std::sig_atomic_t gServerRestarted = 0;
@@ -227,6 +230,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.sim.verbose = true;
         else if (a == "--ledger")
             ok = text(o.ledger);
+        else if (a == "--answer-times")
+            ok = text(o.answerTimes);
         else {
             std::fprintf(stderr, "qel-stations: unknown option %s\n%s", a.c_str(), kUsage);
             return false;
@@ -292,6 +297,7 @@ public:
 
     long dropped() const { return dropped_; }
     long sendErrors() const { return sendErrors_; }
+    void setAnswerTimes(std::FILE* f) { answerTimes_ = f; }
 
 private:
     static constexpr std::size_t kQueueSize = 8192;
@@ -308,6 +314,13 @@ private:
         if (::sendto(sockets_[static_cast<std::size_t>(si)], data, length, 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to) < 0)
             ++sendErrors_;
+        else if (answerTimes_ && length >= 16) {
+            // Header bytes 10-15 of the (first) frame carry the TabNum, NUL-padded.
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            std::fprintf(answerTimes_, "%lld %.6s\n", static_cast<long long>(us.count()),
+                         reinterpret_cast<const char*>(data + 10));
+        }
     }
 
     const std::vector<int>& sockets_;
@@ -317,6 +330,7 @@ private:
     std::vector<Pending> queue_;
     std::size_t head_ = 0, count_ = 0;
     long dropped_ = 0, sendErrors_ = 0;
+    std::FILE* answerTimes_ = nullptr;
 };
 
 class StdoutTrace final : public TraceOut {
@@ -424,6 +438,15 @@ int main(int argc, char** argv)
         sigaction(SIGUSR1, &sa, nullptr);
     }
     SocketOutbox outbox(sockets, o.delayMs);
+    std::FILE* answerTimes = nullptr;
+    if (!o.answerTimes.empty()) {
+        answerTimes = std::fopen(o.answerTimes.c_str(), "w");
+        if (!answerTimes) {
+            std::fprintf(stderr, "qel-stations: cannot open %s\n", o.answerTimes.c_str());
+            return 2;
+        }
+        outbox.setAnswerTimes(answerTimes);
+    }
     StdoutTrace trace;
 
     if (o.sim.verbose)
@@ -505,5 +528,7 @@ int main(int argc, char** argv)
         ::close(fd);
     if (ledger)
         std::fclose(ledger);
+    if (answerTimes)
+        std::fclose(answerTimes);
     return 0;
 }
