@@ -95,6 +95,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
             MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_},
             &currentServiceList_);
     endpoints_.setMonitorHandler(&monitor_);
+    endpoints_.onStationSocketChanged = [this] { followStationSocket(); };
     terminate = [](int code) { QCoreApplication::exit(code); };
 
     // What the service window sets up when it is created.
@@ -141,6 +142,9 @@ void Server::startTimers()
         t->start();
     if (metrics_)
         metricsTimer_.start();
+    reading_ = true;
+    if (stationReadable_)
+        stationReadable_->setEnabled(true);
 }
 
 void Server::stopTimers()
@@ -148,6 +152,23 @@ void Server::stopTimers()
     for (QTimer* t : {&receiveTimer_, &watchdogTimer_, &pollTimer_, &pingTimer_, &statTimer_, &repeatTimer_,
                       &startTimer_, &intervalTimer_, &shutdownTimer_, &metricsTimer_})
         t->stop();
+    reading_ = false;
+    if (stationReadable_)
+        stationReadable_->setEnabled(false);
+}
+
+// The answers of a sweep are dispatched, recorded and relayed to the monitor client as
+// they arrive, one datagram at a time in arrival order; the receive tick still drains the
+// socket too (and reads the monitor socket), so nothing depends on the notifier alone.
+void Server::followStationSocket()
+{
+    stationReadable_.reset();
+    const int fd = endpoints_.stationSocket().fd();
+    if (fd < 0)
+        return;
+    stationReadable_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    stationReadable_->setEnabled(reading_);
+    connect(stationReadable_.get(), &QSocketNotifier::activated, this, [this] { endpoints_.readStation(); });
 }
 
 void Server::receiveTick()

@@ -3,6 +3,7 @@
 // references it needs, and connects one timer to each periodic handler. The handlers
 // are plain methods, so tests drive them directly.
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdint>
@@ -277,6 +278,11 @@ private:
 
     QTimer receiveTimer_, watchdogTimer_, pollTimer_, pingTimer_, statTimer_, repeatTimer_;
     QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_;
+    // The station socket read when it is readable, while the timers run; it follows the
+    // socket through every reopening.
+    void followStationSocket();
+    std::unique_ptr<QSocketNotifier> stationReadable_;
+    bool reading_ = false;
 };
 
 }  // namespace qel

@@ -48,7 +48,10 @@ int UdpEndpoints::OpenMonitorSocket()
 int UdpEndpoints::OpenStationSocket()
 {
     stationWatchdog = kOpenedWatchdog;
-    if (!station_.open(config_.stationBindAddress, config_.stationPort)) {
+    const bool opened = station_.open(config_.stationBindAddress, config_.stationPort);
+    if (onStationSocketChanged)
+        onStationSocketChanged();
+    if (!opened) {
         views_.service.stationSocketState = "ERR";
         views_.serviceLine("Mox ERR");
         return 1;

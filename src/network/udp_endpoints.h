@@ -1,9 +1,12 @@
 #pragma once
 // The server's two UDP sockets, the 12 ms receive loop that drains them and the
-// 500 ms watchdog tick that recreates a socket gone silent.
+// 500 ms watchdog tick that recreates a socket gone silent. The station socket is also
+// read as soon as it is readable (readStation, from the event loop's socket notifier), so
+// that a sweep's answers are dispatched and relayed as they come, not at the next tick.
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
 
 #include "network/udp_socket.h"
 
@@ -62,6 +65,12 @@ public:
     void receiveTick();
     // The watchdog tick: trace flags on every call, watchdogs and poll pause every second call.
     void watchdogTick();
+    // Reads the station socket until it is empty (or the per-call limit): what the receive
+    // tick does after the monitor datagram, for a caller told that the socket is readable.
+    void readStation() { drainStation(); }
+    // Called whenever the station socket was opened afresh or failed to open (its
+    // descriptor may have changed): whoever watches it for readiness follows it.
+    std::function<void()> onStationSocketChanged;
 
     UdpSocket& stationSocket() { return station_; }
     UdpSocket& monitorSocket() { return monitor_; }
