@@ -9,7 +9,7 @@
 
 set(QEL_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-install(TARGETS qel-server qel-stations qel-monitor RUNTIME DESTINATION bin)
+install(TARGETS qel-server qel-serverd qel-stations qel-monitor RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/db/schema.sql ${PROJECT_SOURCE_DIR}/db/sample-workers.sql
         DESTINATION share/qel-server)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/qel-server)

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +107,8 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
     }
     o.headless = parser.isSet(headless);
     o.server.executablePath = executablePath();
+    o.server.siblingExecutablePath =
+        executableDir() + "/" + (std::string_view(program) == "qel-serverd" ? "qel-server" : "qel-serverd");
     o.server.dir = parser.isSet(dir) ? parser.value(dir).toStdString() : executableDir();
     o.server.metricsFile = parser.value(metricsFile).toStdString();
     o.server.shutdownCommand =
@@ -127,7 +131,6 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
     o.server.spoolLimit = static_cast<std::uint64_t>(megabytes) << 20;
     return -1;
 }
-
 
 int runConfigAction(const CommandLine& o)
 {

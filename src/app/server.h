@@ -52,7 +52,10 @@ struct ServerOptions {
     std::uint16_t stationPort = 4001;
     std::uint16_t monitorPort = 4010;
     std::uint16_t monitorPeerPort = 4011;
-    std::string executablePath;   // for the single-instance check
+    std::string executablePath;  // for the single-instance check
+    // The other program of the same installation (qel-server beside qel-serverd and the
+    // other way round): one of them running counts as another instance too.
+    std::string siblingExecutablePath;
     std::string shutdownCommand;  // started at the end of a desktop session
     bool singleInstanceCheck = true;
     std::string metricsFile;  // rewritten every 10 s when given

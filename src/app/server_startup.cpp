@@ -18,7 +18,8 @@ void Server::startTick()
     case StartStep::settle:
         break;
     case StartStep::singleInstance:
-        if (options_.singleInstanceCheck && anotherInstanceRunning(options_.executablePath)) {
+        if (options_.singleInstanceCheck &&
+            (anotherInstanceRunning(options_.executablePath) || countInstances(options_.siblingExecutablePath) > 0)) {
             startTimer_.stop();
             intervalTimer_.stop();
             // This instance ends once the operator has read the box.

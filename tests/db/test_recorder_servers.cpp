@@ -213,7 +213,7 @@ TEST_F(RecorderServers, TheServerUpgradesTheTableOfBeforeAndOnlyTheServerThatOwn
                 ASSERT_TRUE(before.open(notice, error));
                 RecordWriters w(before, clock);
                 for (int f = 1; f <= 4; ++f)
-                    w.AddEvent({.tabNum = "upgraded", .fabNum = f, .eventCode = 1});
+                    w.AddEvent({.tabNum = "upgraded", .fabNum = static_cast<std::uint64_t>(f), .eventCode = 1});
             }
             // As the server of before left it: the spool, no identity.
             std::filesystem::remove(dir.file(kRecorderIdentityFile));
@@ -234,7 +234,7 @@ TEST_F(RecorderServers, TheServerUpgradesTheTableOfBeforeAndOnlyTheServerThatOwn
         RecordWriters w(recorder, clock);
         if (!c.recordedBefore)
             for (int f = 1; f <= 4; ++f)
-                w.AddEvent({.tabNum = "upgraded", .fabNum = f, .eventCode = 1});
+                w.AddEvent({.tabNum = "upgraded", .fabNum = static_cast<std::uint64_t>(f), .eventCode = 1});
         const test::DevDbEnv& env = test::devDbEnv();
         recorder.configure(DbTarget{env.host, env.user, env.password});
         for (int n = 0; n < 20 && recorder.step() != Recorder::Step::kIdle; ++n) {

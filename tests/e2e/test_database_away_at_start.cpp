@@ -116,7 +116,7 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
     }
     ::fcntl(pipeFds[1], F_SETFL, 0);  // the server's writes to it would block
     ASSERT_TRUE(server.start(
-        {QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+        {QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
          std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
          "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
         dir.path(), dir.file("server.out"), {"MYSQL_TCP_PORT=" + std::to_string(dbPort)}, pipeFds[1]));

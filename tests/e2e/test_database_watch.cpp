@@ -23,8 +23,8 @@ protected:
         // No station answers here: nothing changes, nothing is written.
         writeFileBytes(dir.file("hostab.txt"), "1  127.0.0.97  " + std::to_string(freeUdpPort("127.0.0.97")) + "\r\n");
         ASSERT_TRUE(writeServerConfig(dir.path()));
-        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
-                                  std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
+        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(),
+                                  "--station-port", std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
                                   std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
                                   std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true",
                                   "--metrics-file", dir.file("qel.prom")},

@@ -56,7 +56,7 @@ TEST(HostileDatagrams, AThousandEmptyDatagramsASecondCrowdOutNoAnswer)
         s.dbPassword = devDbEnv().password;
     }));
     const int serverPort = freeUdpPort("127.0.0.1");
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
                               std::to_string(serverPort), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
                               "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command",
                               "true", "--metrics-file", dir.file("qel.prom")},

@@ -21,7 +21,7 @@ TEST(OperatorFiles, FifosInPlaceOfTheFilesNeitherHoldStartUpNorSigterm)
     ASSERT_EQ(::mkfifo(dir.file("ddport.sbp").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(dir.file("hostab.txt").c_str(), 0600), 0);
     test::ChildProcess server;
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
                               "0", "--monitor-port", "0", "--shutdown-command", "true"},
                              dir.path(), dir.file("server.err")));
     // The loadConfig step of the start-up, about a second in.

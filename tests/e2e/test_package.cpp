@@ -72,13 +72,10 @@ protected:
     static std::string builtPackage(std::string& log)
     {
         const fs::path out = QEL_BINARY_DIR "/package-test";
-        std::vector<fs::path> inputs = {QEL_BINARY_DIR "/src/qel-server",
-                                        QEL_BINARY_DIR "/tools/qel-stations",
-                                        QEL_BINARY_DIR "/tools/qel-monitor",
-                                        QEL_BINARY_DIR "/CPackConfig.cmake",
-                                        QEL_SOURCE_DIR "/README.md",
-                                        QEL_SOURCE_DIR "/db/schema.sql",
-                                        QEL_SOURCE_DIR "/db/sample-workers.sql"};
+        std::vector<fs::path> inputs = {QEL_BINARY_DIR "/src/qel-server",     QEL_BINARY_DIR "/src/qel-serverd",
+                                        QEL_BINARY_DIR "/tools/qel-stations", QEL_BINARY_DIR "/tools/qel-monitor",
+                                        QEL_BINARY_DIR "/CPackConfig.cmake",  QEL_SOURCE_DIR "/README.md",
+                                        QEL_SOURCE_DIR "/db/schema.sql",      QEL_SOURCE_DIR "/db/sample-workers.sql"};
         for (const auto& e : fs::recursive_directory_iterator(QEL_SOURCE_DIR "/packaging"))
             inputs.push_back(e.path());
         auto found = [&out]() -> fs::path {
@@ -120,6 +117,7 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
             files.insert(e.path().string().substr(root().size()));
     const std::set<std::string> expected = {
         "/usr/bin/qel-server",
+        "/usr/bin/qel-serverd",
         "/usr/bin/qel-stations",
         "/usr/bin/qel-monitor",
         "/usr/share/qel-server/schema.sql",
@@ -129,7 +127,7 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
         "/lib/systemd/system/qel-server.service",
     };
     EXPECT_EQ(files, expected);
-    for (const char* program : {"qel-server", "qel-stations", "qel-monitor"}) {
+    for (const char* program : {"qel-server", "qel-serverd", "qel-stations", "qel-monitor"}) {
         const std::string path = root() + "/usr/bin/" + program;
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0755)) << program;
         // Stripped, and no library path of the build machine: the system's libraries are used.
@@ -138,6 +136,10 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
         EXPECT_EQ(dyn.out.find("RPATH"), std::string::npos) << program;
         EXPECT_EQ(dyn.out.find("RUNPATH"), std::string::npos) << program;
         EXPECT_EQ(dyn.out.find(".debug_info"), std::string::npos) << program;
+        // The service's program and the tools need no window library.
+        const bool windows = std::string(program) == "qel-server";
+        EXPECT_EQ(dyn.out.find("libQt6Widgets") != std::string::npos, windows) << program;
+        EXPECT_EQ(dyn.out.find("libQt6Gui") != std::string::npos, windows) << program;
     }
     EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/schema.sql"),
               readFileBytes(QEL_SOURCE_DIR "/db/schema.sql"));
@@ -248,7 +250,7 @@ TEST_F(Package, UnitRunsTheServerHeadlessAsItsUserAndPassesVerification)
 {
     const std::string unit = readFileBytes(root() + "/lib/systemd/system/qel-server.service");
     for (const char* line :
-         {"ExecStart=/usr/bin/qel-server --headless --dir /etc/qel-server", "WorkingDirectory=/var/lib/qel-server",
+         {"ExecStart=/usr/bin/qel-serverd --dir /etc/qel-server", "WorkingDirectory=/var/lib/qel-server",
           "StateDirectory=qel-server", "User=qel", "Restart=on-failure", "KillSignal=SIGTERM", "ProtectSystem=strict",
           "ReadWritePaths=/etc/qel-server", "PrivateTmp=true", "NoNewPrivileges=true", "StandardError=journal",
           "WantedBy=multi-user.target"})

@@ -137,10 +137,10 @@ protected:
                                    dir.path(), dir.file("stations.out")));
         ASSERT_TRUE(waitFor([&] { return stationsOut().find("ready ") != std::string::npos; }, 20s)) << stationsOut();
 
-        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
-                                  std::to_string(serverPort), "--monitor-port", std::to_string(monitorPort),
-                                  "--monitor-peer-port", std::to_string(peer.port), "--shutdown-command", "true",
-                                  "--metrics-file", dir.file("qel.prom")},
+        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(),
+                                  "--station-port", std::to_string(serverPort), "--monitor-port",
+                                  std::to_string(monitorPort), "--monitor-peer-port", std::to_string(peer.port),
+                                  "--shutdown-command", "true", "--metrics-file", dir.file("qel.prom")},
                                  dir.path(), dir.file("server.err")));
     }
 

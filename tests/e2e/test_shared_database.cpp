@@ -136,7 +136,7 @@ protected:
             writeFileBytes(room.file("hostab.txt"), hostab);
             // A binary of its own: one executable runs once on a machine, and the rooms'
             // servers would be on machines of their own.
-            std::filesystem::copy_file(QEL_BINARY_DIR "/src/qel-server", room.file("qel-server"));
+            std::filesystem::copy_file(QEL_BINARY_DIR "/src/qel-serverd", room.file("qel-serverd"));
             ASSERT_TRUE(writeServerConfig(room.dir, [&](LiveSettings& s) {
                 s.dbUser = room.user;
                 s.pollPeriod = 5;
@@ -179,7 +179,7 @@ protected:
                 << readFileBytes(room->file("stations.out"));
         for (const auto& room : this->rooms)
             ASSERT_TRUE(room->server.start(
-                {room->file("qel-server"), "--headless", "--dir", room->dir, "--station-port",
+                {room->file("qel-serverd"), "--headless", "--dir", room->dir, "--station-port",
                  std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
                  "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
                 room->dir, room->file("server.err"), {"MYSQL_TCP_PORT=" + std::to_string(port)}));

@@ -100,7 +100,7 @@ TEST_F(SpoolReplay, EveryIntactRecordOfASpoolDamagedInSeveralPlacesIsWritten)
     // No station answers: what is written is what the spool held.
     writeFileBytes(dir.file("hostab.txt"), "1  127.0.0.96  " + std::to_string(freeUdpPort("127.0.0.96")) + "\r\n");
     ASSERT_TRUE(writeServerConfig(dir.path()));
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-server", "--headless", "--dir", dir.path(), "--station-port",
+    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
                               std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
                               std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
                               std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},

@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(
             waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
             << readFileBytes(dir.file("stations.out"));
-        serverArgs = {QEL_BINARY_DIR "/src/qel-server",
+        serverArgs = {QEL_BINARY_DIR "/src/qel-serverd",
                       "--headless",
                       "--dir",
                       dir.path(),

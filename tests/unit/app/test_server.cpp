@@ -28,7 +28,8 @@ struct ServerRig {
     std::vector<int> exits;
     std::unique_ptr<Server> server;
 
-    explicit ServerRig(std::string shutdownCommand = {}, std::string exePath = {}, bool singleInstance = false)
+    explicit ServerRig(std::string shutdownCommand = {}, std::string exePath = {}, bool singleInstance = false,
+                       std::string siblingPath = {})
     {
         ServerOptions o;
         o.dir = dir.path();
@@ -37,6 +38,7 @@ struct ServerRig {
         o.monitorPort = 0;
         o.shutdownCommand = std::move(shutdownCommand);
         o.executablePath = std::move(exePath);
+        o.siblingExecutablePath = std::move(siblingPath);
         o.singleInstanceCheck = singleInstance;
         server = std::make_unique<Server>(o, clock, boxes, lines);
         server->terminate = [this](int code) { exits.push_back(code); };
@@ -216,6 +218,11 @@ TEST(Server, SecondInstanceOfTheSameExecutableStops)
     ServerRig other({}, bin.file("elsewhere/qel-server"), true);
     other.server->startTick();
     other.server->startTick();
+    // The installation's other program (the headless one beside the desktop one) running
+    // counts as another instance as well.
+    ServerRig sibling({}, bin.file("qel-serverd"), true, exe);
+    sibling.server->startTick();
+    sibling.server->startTick();
 
     for (pid_t pid : children) {
         ::kill(pid, SIGKILL);
@@ -227,6 +234,9 @@ TEST(Server, SecondInstanceOfTheSameExecutableStops)
     EXPECT_EQ(same.exits, std::vector<int>{1});  // did not start: a service manager sees it
     EXPECT_TRUE(other.boxes.shown.empty());
     EXPECT_TRUE(other.exits.empty());
+    ASSERT_EQ(sibling.boxes.shown.size(), 1u);
+    EXPECT_EQ(sibling.boxes.shown[0].text, "Программа уже загружена!");
+    EXPECT_EQ(sibling.exits, std::vector<int>{1});
 }
 
 TEST(Server, TenMinutePingCountsAndLogsHourly)
