@@ -11,24 +11,11 @@
 #include <QPlainTextEdit>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "ui/service_list.h"
 
 namespace {
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "bench_service_list";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *a;
-}
 
 std::string traceLine(int i)
 {
@@ -39,7 +26,6 @@ std::string traceLine(int i)
 
 // A shown list already holding its 20,000 lines.
 struct FullList {
-    QApplication& application = app();  // before any widget
     QPlainTextEdit view;
     qel::ServiceList list{&view};
     FullList()
@@ -98,3 +84,17 @@ void BM_EachLineStraightIntoTheView(benchmark::State& state)
 BENCHMARK(BM_EachLineStraightIntoTheView)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The application object lives in main() and is gone before the exit handlers run: a
+// static one would be destroyed among them, after parts of Qt it needs.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

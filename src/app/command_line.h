@@ -13,7 +13,7 @@ namespace qel {
 struct CommandLine {
     enum class Action { Run, WriteConfig, PrintConfig };
     Action action = Action::Run;
-    bool headless = false;         // --headless (the headless program runs so always)
+    bool headless = false;  // --headless (the headless program runs so always)
     ServerOptions server;
     ConfigEdits configEdits;  // --write-config: the fields given
 };

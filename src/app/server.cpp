@@ -487,9 +487,10 @@ void Server::keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows
 {
     if (directoryCopyWriter_.joinable())
         directoryCopyWriter_.join();
-    directoryCopyWriter_ = std::thread([this, rows, path = directoryCopyPath()] {
+    // The thread takes the encoded text (a fifth of the rows' size), not a copy of the rows.
+    directoryCopyWriter_ = std::thread([this, bytes = EncodeDirectoryCopy(rows), path = directoryCopyPath()] {
         std::string why;
-        if (WriteDirectoryCopy(path, rows, why))
+        if (WriteDirectoryCopyBytes(path, bytes, why))
             return;
         QMetaObject::invokeMethod(
             this, [this, line = "Копия справочника не записана: " + why] { log_.WriteLog(line); },

@@ -132,7 +132,11 @@ bool DecodeDirectoryCopy(const std::string& bytes, DirectoryRows& rows, std::str
 
 bool WriteDirectoryCopy(const std::string& path, const DirectoryRows& rows, std::string& why)
 {
-    const std::string bytes = EncodeDirectoryCopy(rows);
+    return WriteDirectoryCopyBytes(path, EncodeDirectoryCopy(rows), why);
+}
+
+bool WriteDirectoryCopyBytes(const std::string& path, const std::string& bytes, std::string& why)
+{
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -25,6 +25,8 @@ bool DecodeDirectoryCopy(const std::string& bytes, DirectoryRows& rows, std::str
 // Writes the copy to path (through path + ".tmp", synced, then renamed); false and why
 // when it could not be written (the old copy, if any, stays).
 bool WriteDirectoryCopy(const std::string& path, const DirectoryRows& rows, std::string& why);
+// The same for a copy already encoded (EncodeDirectoryCopy).
+bool WriteDirectoryCopyBytes(const std::string& path, const std::string& bytes, std::string& why);
 // Reads the copy at path; false and why when there is none or it is damaged.
 bool ReadDirectoryCopy(const std::string& path, DirectoryRows& rows, std::string& why);
 

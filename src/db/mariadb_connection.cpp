@@ -159,17 +159,22 @@ int MariaDbConnection::runRows(std::string_view statement, std::vector<SqlRow>& 
         counted(number);
         return number;
     }
-    MYSQL_RES* res = mysql_store_result(mysql_);
+    // The rows are taken as the server sends them rather than gathered by the client
+    // library first, so that a large answer (the 6000 rows of the directory) is held once.
+    MYSQL_RES* res = mysql_use_result(mysql_);
     if (!res) {
         // No result set: either the statement yields none, or taking it failed.
         number = mysql_field_count(mysql_) > 0 ? lastError() : 0;
         counted(number);
         return number;
     }
-    counted(0);
     TakeRows(res, rows);
+    number = lastError();  // a fetch broken off (the connection lost) is told here
     mysql_free_result(res);
-    return 0;
+    if (number != 0)
+        rows.clear();
+    counted(number);
+    return number;
 }
 
 void TakeRows(MYSQL_RES* res, std::vector<SqlRow>& rows)

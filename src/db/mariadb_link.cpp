@@ -128,11 +128,15 @@ public:
     {
         rows.clear();
         MYSQL_RES* res = nullptr;
-        if (const int r = send(statement, message, res); r != 0 || !res)
+        if (const int r = send(statement, message, res, Rows::asSent); r != 0 || !res)
             return r;
         TakeRows(res, rows);
+        // A fetch broken off (the connection lost) is told once the rows stop coming.
+        const int broken = mysql_errno(mysql_) != 0 ? failed(message) : 0;
         mysql_free_result(res);
-        return 0;
+        if (broken != 0)
+            rows.clear();
+        return broken;
     }
 
     int ping() override { return mysql_ ? mysql_ping(mysql_) : 1; }
@@ -152,7 +156,12 @@ public:
 private:
     // Sends the statement and takes its result set, none (null) for a statement that
     // yields none. 0 or the error number.
-    int send(std::string_view statement, std::string& message, MYSQL_RES*& res)
+    // gathered: the client library takes the whole result before the first row is read;
+    // asSent: the rows are read as the server sends them, so that a large answer (the 6000
+    // rows of the directory) is held once, in the caller's rows, and not twice.
+    enum class Rows { gathered, asSent };
+
+    int send(std::string_view statement, std::string& message, MYSQL_RES*& res, Rows how = Rows::gathered)
     {
         res = nullptr;
         if (!mysql_) {
@@ -163,7 +172,7 @@ private:
             return failed(message);
         if (mysql_field_count(mysql_) == 0)
             return 0;
-        res = mysql_store_result(mysql_);
+        res = how == Rows::asSent ? mysql_use_result(mysql_) : mysql_store_result(mysql_);
         return res ? 0 : failed(message);
     }
 

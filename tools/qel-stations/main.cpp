@@ -314,12 +314,13 @@ private:
         if (::sendto(sockets_[static_cast<std::size_t>(si)], data, length, 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to) < 0)
             ++sendErrors_;
-        else if (answerTimes_ && length >= 16) {
-            // Header bytes 10-15 of the (first) frame carry the TabNum, NUL-padded.
+        else if (answerTimes_ && length >= 18) {
+            // After the two start bytes, header bytes 10-15 of the (first) frame carry the
+            // TabNum, NUL-padded.
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::steady_clock::now().time_since_epoch());
             std::fprintf(answerTimes_, "%lld %.6s\n", static_cast<long long>(us.count()),
-                         reinterpret_cast<const char*>(data + 10));
+                         reinterpret_cast<const char*>(data + 12));
         }
     }
 
