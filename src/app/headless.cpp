@@ -46,6 +46,10 @@ void queuedMessage(QtMsgType type, const QMessageLogContext&, const QString& mes
 int runHeadless(int argc, char** argv, const ServerOptions& options)
 {
     qInstallMessageHandler(queuedMessage);
+    // Without windows there is no reason for the GLib main loop: Qt's own dispatcher
+    // polls the sockets and runs the timers with fewer system calls per wake-up.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     SystemClock clock;
     StderrBoxes boxes;

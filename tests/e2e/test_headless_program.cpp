@@ -28,20 +28,18 @@ TEST(HeadlessProgram, MapsNoWidgetOrGuiLibraryAndEndsOnSigterm)
         const char* program;
         bool guiMapped;
     } cases[] = {
-        {QEL_BINARY_DIR "/src/qel-serverd", false},
-        {QEL_BINARY_DIR "/src/qel-server", true},  // with --headless
+        {QEL_BINARY_DIR "/src/qel-serverd", false}, {QEL_BINARY_DIR "/src/qel-server", true},  // with --headless
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         test::TempDir dir;
         test::ChildProcess server;
-        ASSERT_TRUE(server.start({c.program, "--headless", "--dir", dir.path(), "--station-port", "0",
-                                  "--monitor-port", "0", "--shutdown-command", "true"},
+        ASSERT_TRUE(server.start({c.program, "--headless", "--dir", dir.path(), "--station-port", "0", "--monitor-port",
+                                  "0", "--shutdown-command", "true"},
                                  dir.path(), dir.file("server.err")));
         // The configuration step of the start-up has told what it read: the server runs.
         ASSERT_TRUE(test::waitFor(
-            [&] { return test::readFileBytes(dir.file("server.err")).find("ddport.sbp") != std::string::npos; },
-            20s))
+            [&] { return test::readFileBytes(dir.file("server.err")).find("ddport.sbp") != std::string::npos; }, 20s))
             << test::readFileBytes(dir.file("server.err"));
         EXPECT_TRUE(maps(server.pid(), "libQt6Core.so"));
         EXPECT_EQ(maps(server.pid(), "libQt6Gui.so"), c.guiMapped);
@@ -56,8 +54,8 @@ TEST(HeadlessProgram, NamesItselfInOptionErrors)
 {
     test::TempDir dir;
     test::ChildProcess server;
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--spool-limit", "0"}, dir.path(),
-                             dir.file("server.err")));
+    ASSERT_TRUE(
+        server.start({QEL_BINARY_DIR "/src/qel-serverd", "--spool-limit", "0"}, dir.path(), dir.file("server.err")));
     ASSERT_TRUE(server.wait(15s));
     EXPECT_EQ(server.exitCode(), 2);
     EXPECT_EQ(test::readFileBytes(dir.file("server.err")), "qel-serverd: --spool-limit takes MiB from 1 to 16777216\n");
