@@ -53,6 +53,7 @@ EndpointConfig endpointConfig(const ServerOptions& o)
 Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, LineSink& serviceList)
     : options_(std::move(options)),
       clock_(clock),
+      startedMs_(clock.steadyMs()),
       log_(clock, options_.logPath),
       recorder_(std::make_unique<Recorder>(Recorder::LinkFactory(MakeMariaDbLink), recorderOptions(options_))),
       config_(options_.dir, settings_, log_, &errors_),
@@ -72,6 +73,8 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
 {
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
+    views_.serviceListCopy = &recentServiceLines_;
+    dbAwaySinceMs_ = startedMs_;
     recorder_->wake = [this] {
         QMetaObject::invokeMethod(
             this, [this] { deliverRecords(); }, Qt::QueuedConnection);
@@ -206,6 +209,9 @@ void Server::deliverRecords()
             break;
         case RecorderEvent::kLost: {
             ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), "MySQL-server LOST");
+            lastOutage_ = clock_.now();
+            dbAwaySinceMs_ = clock_.steadyMs();
+            databaseAway(e.number, e.text);
             char line[160];
             std::snprintf(line, sizeof line, "MySQL-server LOST, error %d, statements are kept in the spool", e.number);
             log_.WriteLog(line);
@@ -214,6 +220,7 @@ void Server::deliverRecords()
             break;
         }
         case RecorderEvent::kBack: {
+            dbAwayWhy_.clear();
             char line[160];
             std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
                           static_cast<unsigned long long>(e.count));
@@ -336,6 +343,49 @@ void Server::metricsTick()
 {
     if (metrics_)
         metrics_->tick();
+}
+
+void Server::databaseAway(int number, const std::string& text)
+{
+    dbTried_ = true;
+    dbAwayWhy_ = std::to_string(number) + " " + cp1251ToUtf8(text);
+}
+
+ServerFacts Server::serverFacts() const
+{
+    ServerFacts f;
+    f.uptimeSeconds = (clock_.steadyMs() - startedMs_) / 1000;
+    f.startUpDone = startUp_.finished();
+    f.pollPeriod = effectivePollPeriod();
+    f.pollingOn = views_.checks.pollingOn;
+    f.pollingPaused = endpoints_.pollPause > 0;
+    return f;
+}
+
+DatabaseFacts Server::databaseFacts() const
+{
+    const RecorderStats r = recorder_->stats();
+    DatabaseFacts f;
+    f.connected = recorder_->counters().connected;
+    f.tried = dbTried_;
+    f.waiting = r.waiting;
+    f.commits = r.commits;
+    f.outages = r.outages;
+    f.stalled = r.stalled;
+    f.waitSeconds = r.waitSeconds;
+    f.lastOutage = lastOutage_;
+    if (!f.connected) {
+        f.disconnectedSeconds = (clock_.steadyMs() - dbAwaySinceMs_) / 1000;
+        f.lastError = dbAwayWhy_;
+    }
+    return f;
+}
+
+void Server::statusDocument(std::string& out) const
+{
+    RenderStatusDocument(
+        StatusSources{stations_, links_, scheduler_, directory_, states_, errors_.recentReports(), recentServiceLines_},
+        serverFacts(), databaseFacts(), out);
 }
 
 void Server::logResult(int result, const char* ok, const char* error)

@@ -22,9 +22,11 @@
 #include "app/refusal_digest.h"
 #include "app/sample_rows.h"
 #include "app/start_up.h"
+#include "app/status_document.h"
 #include "common/clock.h"
 #include "common/db_status.h"
 #include "common/live_settings.h"
+#include "common/recent_lines.h"
 #include "common/views.h"
 #include "common/worker_state.h"
 #include "db/mariadb_connection.h"
@@ -181,6 +183,13 @@ public:
     StationLinks& links() { return links_; }
     const DbCounters& dbCounters() const { return recorder_->counters(); }
     MetricsFile* metricsFile() { return metrics_.get(); }
+    // The status document (GET /api/status) into out, as things stand now.
+    void statusDocument(std::string& out) const;
+    ServerFacts serverFacts() const;
+    DatabaseFacts databaseFacts() const;
+    // The last service-list lines, for the status document.
+    static constexpr std::size_t kRecentServiceLines = 50;
+    const RecentLines& recentServiceLines() const { return recentServiceLines_; }
 
     int pollPeriod() const { return pollPeriod_; }
     int& pollCycleRequest() { return pollCycleRequest_; }
@@ -200,6 +209,7 @@ private:
     void connectAnswered(const DbAnswer& answer);
     DbTarget databaseTarget() const;
     void configureRecorder();
+    void databaseAway(int number, const std::string& text);
     void lateDatabase();
     void loadDirectory(bool thenHosts);
     void directoryAnswered(const DbAnswer& answer, bool thenHosts);
@@ -229,7 +239,9 @@ private:
 
     ServerOptions options_;
     const Clock& clock_;
+    std::int64_t startedMs_;
     Views views_;
+    RecentLines recentServiceLines_{kRecentServiceLines};
     CurrentServiceList currentServiceList_{views_};
     TraceFlags flags_;
     LiveSettings settings_;
@@ -257,6 +269,12 @@ private:
     DbPingFigures dbPings_;
     std::unique_ptr<MetricsFile> metrics_;
     RefusalDigest refusals_;
+
+    // The database link as the status document tells it.
+    bool dbTried_ = false;            // a connect attempt has been answered
+    std::int64_t dbAwaySinceMs_ = 0;  // since when it is away (the start, or the last outage)
+    std::string dbAwayWhy_;           // the database's words for why, UTF-8
+    std::optional<LocalTime> lastOutage_;
 
     // Main window state.
     int pollPeriod_ = 5;

@@ -93,6 +93,11 @@ void Server::connectDatabaseStep()
 void Server::connectAnswered(const DbAnswer& a)
 {
     connectAsked_ = false;
+    dbTried_ = true;
+    if (a.connected)
+        dbAwayWhy_.clear();
+    else
+        databaseAway(a.number, a.text);
     if (!a.connected) {
         ReportFailedConnect(errors_);
         // The database's own words for why, on every attempt.
