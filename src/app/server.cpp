@@ -1,11 +1,13 @@
 #include "app/server.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/http_status.h"
 #include "app/platform.h"
 #include "app/stderr_queue.h"
 #include "common/cp1251.h"
@@ -93,10 +95,9 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     frameWriter_.setLinks(&links_);
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
-        metrics_ = std::make_unique<MetricsFile>(
-            options_.metricsFile,
-            MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_},
-            &currentServiceList_);
+        metrics_ = std::make_unique<MetricsFile>(options_.metricsFile, metricsSources(), &currentServiceList_);
+    if (options_.httpPort != 0)
+        startHttp();
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
 
@@ -120,6 +121,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         {&shutdownTimer_, kShutdownTickMs, &Server::shutdownTick},
         {&metricsTimer_, kMetricsTickMs, &Server::metricsTick},
         {&closingTimer_, kClosingMs, &Server::closingTick},
+        {&httpTimer_, HttpStatus::kSweepTickMs, &Server::httpTick},
     };
     for (const auto& t : timers) {
         t.timer->setInterval(t.ms);
@@ -144,12 +146,14 @@ void Server::startTimers()
         t->start();
     if (metrics_)
         metricsTimer_.start();
+    if (http_)
+        httpTimer_.start();
 }
 
 void Server::stopTimers()
 {
     for (QTimer* t : {&receiveTimer_, &watchdogTimer_, &pollTimer_, &pingTimer_, &statTimer_, &repeatTimer_,
-                      &startTimer_, &intervalTimer_, &shutdownTimer_, &metricsTimer_})
+                      &startTimer_, &intervalTimer_, &shutdownTimer_, &metricsTimer_, &httpTimer_})
         t->stop();
 }
 
@@ -343,6 +347,38 @@ void Server::metricsTick()
 {
     if (metrics_)
         metrics_->tick();
+}
+
+MetricsSources Server::metricsSources() const
+{
+    return MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_};
+}
+
+// The endpoint listens from the start; where it cannot, the server runs on without it and
+// says why at start-up.
+void Server::startHttp()
+{
+    http_ = std::make_unique<HttpStatus>(clock_, HttpStatusSources{[this](std::string& out) { statusDocument(out); },
+                                                                   [this] { return RenderMetrics(metricsSources()); }});
+    const QHostAddress address(QString::fromStdString(options_.httpAddress));
+    // An IPv6 address goes in brackets in a URL.
+    const std::string host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + options_.httpAddress + "]" : options_.httpAddress;
+    const std::string where = host + ":" + std::to_string(options_.httpPort);
+    std::string why;
+    if (http_->listen(address, options_.httpPort, why)) {
+        httpNotice_ = "HTTP status on http://" + where + "/";
+        return;
+    }
+    http_.reset();
+    httpFailed_ = true;
+    httpNotice_ = "HTTP status not started, " + where + ": " + why;
+}
+
+void Server::httpTick()
+{
+    if (http_)
+        http_->sweepTick();
 }
 
 void Server::databaseAway(int number, const std::string& text)

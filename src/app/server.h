@@ -47,6 +47,8 @@
 
 namespace qel {
 
+class HttpStatus;
+
 struct ServerOptions {
     std::string dir;                       // where hostab.txt and ddport.sbp are read
     std::string logPath = "svreport.txt";  // relative to the working directory
@@ -59,6 +61,8 @@ struct ServerOptions {
     std::string metricsFile;  // rewritten every 10 s when given
     std::string spoolPath;    // the recorder's spool; empty: qel-spool.bin beside the log file
     std::uint64_t spoolLimit = 1ull << 30;
+    std::uint16_t httpPort = 0;             // the HTTP status endpoint; 0: none
+    std::string httpAddress = "127.0.0.1";  // where it listens
 };
 
 // Large (fixed tables of 6000 workers): create it on the heap.
@@ -82,6 +86,7 @@ public:
     void intervalTick();      // poll period and counters
     void shutdownTick();      // the end-of-session shutdown sequence
     void metricsTick();       // the metrics file (when one is given)
+    void httpTick();          // the HTTP endpoint's time limit (when it listens)
     void closingTick();       // the end of an exit: the last answers read, the exit event, the end
 
     // Operator actions.
@@ -183,6 +188,8 @@ public:
     StationLinks& links() { return links_; }
     const DbCounters& dbCounters() const { return recorder_->counters(); }
     MetricsFile* metricsFile() { return metrics_.get(); }
+    MetricsSources metricsSources() const;
+    HttpStatus* http() { return http_.get(); }
     // The status document (GET /api/status) into out, as things stand now.
     void statusDocument(std::string& out) const;
     ServerFacts serverFacts() const;
@@ -209,6 +216,7 @@ private:
     void connectAnswered(const DbAnswer& answer);
     DbTarget databaseTarget() const;
     void configureRecorder();
+    void startHttp();
     void databaseAway(int number, const std::string& text);
     void lateDatabase();
     void loadDirectory(bool thenHosts);
@@ -268,6 +276,9 @@ private:
     StateRecording stateRecording_;
     DbPingFigures dbPings_;
     std::unique_ptr<MetricsFile> metrics_;
+    std::unique_ptr<HttpStatus> http_;
+    std::string httpNotice_;  // where it listens, or why it does not: told at start-up
+    bool httpFailed_ = false;
     RefusalDigest refusals_;
 
     // The database link as the status document tells it.
@@ -294,7 +305,7 @@ private:
     bool trayIcon_ = false;
 
     QTimer receiveTimer_, watchdogTimer_, pollTimer_, pingTimer_, statTimer_, repeatTimer_;
-    QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_;
+    QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_, httpTimer_;
 };
 
 }  // namespace qel

@@ -37,6 +37,11 @@ void Server::startTick()
         }
         if (!spoolError_.empty())
             ReportSqlError(errors_, 0, spoolError_, "spool");
+        if (!httpNotice_.empty()) {
+            if (httpFailed_)
+                log_.WriteLog(httpNotice_);
+            views_.serviceLine(httpNotice_);
+        }
         break;
     case StartStep::openMonitorSocket:
         logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
