@@ -124,6 +124,7 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
         "/usr/bin/qel-monitor",
         "/usr/share/qel-server/schema.sql",
         "/usr/share/qel-server/sample-workers.sql",
+        "/usr/share/qel-server/qel-server.rules.yml",
         "/usr/share/doc/qel-server/README.md",
         "/etc/qel-server/hostab.txt",
         "/lib/systemd/system/qel-server.service",
@@ -141,6 +142,8 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
     }
     EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/schema.sql"),
               readFileBytes(QEL_SOURCE_DIR "/db/schema.sql"));
+    EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/qel-server.rules.yml"),
+              readFileBytes(QEL_SOURCE_DIR "/packaging/prometheus/qel-server.rules.yml"));
 
     // The control data: an upgrade keeps the operator's host file; the scripts run.
     EXPECT_EQ(readFileBytes(control() + "/conffiles"), "/etc/qel-server/hostab.txt\n");
