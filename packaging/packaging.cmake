@@ -1,7 +1,8 @@
 # The Debian package: the three programs in /usr/bin, the schema, the sample
-# workers and the Prometheus alert rules in /usr/share/qel-server, a sample
-# hostab.txt in /etc/qel-server (a conffile), the systemd unit, and maintainer
-# scripts that make the system user "qel" and the directories it writes.
+# workers and the Prometheus alert rules in /usr/share/qel-server, a sample hostab.txt
+# in /etc/qel-server and the service's options in /etc/default/qel-server (both
+# conffiles), the systemd unit, and maintainer scripts that make the system user "qel"
+# and the directories it writes.
 #
 #   cmake --build build --target package     (or scripts/package)
 #
@@ -16,6 +17,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/db/schema.sql ${PROJECT_SOURCE_DIR}/db/sampl
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/qel-server)
 install(FILES ${QEL_PACKAGING_DIR}/hostab.txt DESTINATION /etc/qel-server)
 install(FILES ${QEL_PACKAGING_DIR}/qel-server.service DESTINATION /lib/systemd/system)
+install(FILES ${QEL_PACKAGING_DIR}/qel-server.default DESTINATION /etc/default RENAME qel-server)
 
 set(QEL_PACKAGE_CONTACT "QEL-server maintainers <qel-server@localhost>" CACHE STRING
     "Maintainer field of the Debian package")

@@ -2,6 +2,7 @@
 // reads its options and runs one of the two modes: headless (app/headless.h) or with the
 // windows (ui/run_desktop.h).
 #include <QCommandLineParser>
+#include <QHostAddress>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +69,16 @@ int parseOptions(const QStringList& arguments, Options& o)
         "Most that the records waiting in the recorder's spool (qel-spool.bin beside svreport.txt) may take, "
         "in MiB (default 1024). Past it new records are refused and reported; none already kept is dropped.",
         "MB", "1024");
-    parser.addOptions(
-        {headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile, spoolLimit});
+    const QCommandLineOption httpPort(
+        "http-port",
+        "Serve the server's state read-only over HTTP on PORT: the status page (/), the status document "
+        "(/api/status) and the metrics (/metrics). Off by default (0).",
+        "PORT", "0");
+    const QCommandLineOption httpAddress("http-address",
+                                         "Address the HTTP endpoint listens on (default 127.0.0.1: this machine only).",
+                                         "ADDR", "127.0.0.1");
+    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile,
+                       spoolLimit, httpPort, httpAddress});
     const QCommandLineOption writeConfig(
         "write-config", "Write ddport.sbp in the directory of --dir (or the executable's) and exit, without starting "
                         "the server: the fields below that are given take their new values, the others keep the "
@@ -122,13 +131,19 @@ int parseOptions(const QStringList& arguments, Options& o)
         parser.isSet(shutdownCommand) ? parser.value(shutdownCommand).toStdString() : qel::defaultShutdownCommand();
     for (const auto& [option, port] :
          {std::pair{&stationPort, &o.server.stationPort}, std::pair{&monitorPort, &o.server.monitorPort},
-          std::pair{&monitorPeerPort, &o.server.monitorPeerPort}}) {
+          std::pair{&monitorPeerPort, &o.server.monitorPeerPort}, std::pair{&httpPort, &o.server.httpPort}}) {
         if (!parsePort(parser.value(*option), *port)) {
             std::fprintf(stderr, "qel-server: --%s \"%s\": a port must be a number from 0 to 65535\n",
                          qPrintable(option->names().first()), qPrintable(parser.value(*option)));
             return 2;
         }
     }
+    if (QHostAddress address; !address.setAddress(parser.value(httpAddress))) {
+        std::fprintf(stderr, "qel-server: --http-address \"%s\": not an IPv4 or IPv6 address\n",
+                     qPrintable(parser.value(httpAddress)));
+        return 2;
+    }
+    o.server.httpAddress = parser.value(httpAddress).toStdString();
     bool megabytesOk = false;
     const qulonglong megabytes = parser.value(spoolLimit).toULongLong(&megabytesOk);
     if (!megabytesOk || megabytes < 1 || megabytes > (1ull << 24)) {

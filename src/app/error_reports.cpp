@@ -19,6 +19,7 @@ void ErrorReports::ReportError(int number, std::string_view text, std::string_vi
         if (onReportLine)
             onReportLine(line);
     }
+    recent_.addLine(report[0] + '\n' + report[1] + '\n' + report[2]);
     // Checked after adding, and the whole list goes, not just its oldest lines.
     if (lines_.size() > static_cast<std::size_t>(kMaxLines))
         lines_.clear();

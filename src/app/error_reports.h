@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/recent_lines.h"
 #include "common/sinks.h"
 
 namespace qel {
@@ -16,6 +17,8 @@ public:
     static constexpr int kMaxLines = 200;
     static constexpr int kDefaultLeft = 646, kDefaultTop = 311;
     static constexpr int kShowLeft = 300, kShowTop = 200;
+    // Reports kept for the status endpoint, whatever becomes of the window's list.
+    static constexpr std::size_t kRecentReports = 50;
 
     // Appends "Error kod= %X (%d)", text and label; a list longer than 200 lines is
     // emptied completely (that report included). Does not show the window.
@@ -31,6 +34,8 @@ public:
     void moveTo(int left, int top);
 
     const std::vector<std::string>& lines() const { return lines_; }
+    // The last kRecentReports reports, oldest first, each its three lines joined by '\n'.
+    const RecentLines& recentReports() const { return recent_; }
     bool visible() const { return visible_; }
     int left() const { return left_; }
     int top() const { return top_; }
@@ -51,6 +56,7 @@ private:
     }
 
     std::vector<std::string> lines_;
+    RecentLines recent_{kRecentReports};
     bool visible_ = false;
     int left_ = kDefaultLeft;
     int top_ = kDefaultTop;

@@ -94,13 +94,13 @@ MetricsFile::MetricsFile(std::string path, MetricsSources sources, LineSink* pro
 {
 }
 
-std::string MetricsFile::render() const
+std::string RenderMetrics(const MetricsSources& src)
 {
-    const int slots = std::min(s_.stations.count(), StationLinks::kSlots);
+    const int slots = std::min(src.stations.count(), StationLinks::kSlots);
     // Each slot's labels, the closing brace left off so that one more label can follow.
     std::vector<std::string> labels;
     for (int i = 0; i < slots; ++i) {
-        const StationEntry& e = s_.stations.entry(i);
+        const StationEntry& e = src.stations.entry(i);
         labels.push_back("{slot=\"" + std::to_string(i) + "\",station=\"" + std::to_string(e.station) +
                          "\",address=\"" + labelValue(StationAddressText(e)) + "\"");
     }
@@ -121,13 +121,13 @@ std::string MetricsFile::render() const
                   &StationLinkCounters::unanswered}}) {
         family(out, c.name, "counter", c.help);
         for (int i = 0; i < slots; ++i)
-            sample(out, c.name, labels[static_cast<std::size_t>(i)] + "}", s_.links.slot(i).*c.field);
+            sample(out, c.name, labels[static_cast<std::size_t>(i)] + "}", src.links.slot(i).*c.field);
     }
 
     family(out, "qel_station_seconds_since_last_frame", "gauge",
            "Seconds since the last frame from the station; absent before the first.");
     for (int i = 0; i < slots; ++i)
-        if (const double quiet = s_.links.secondsSinceLastFrame(i); quiet >= 0)
+        if (const double quiet = src.links.secondsSinceLastFrame(i); quiet >= 0)
             sample(out, "qel_station_seconds_since_last_frame", labels[static_cast<std::size_t>(i)] + "}", quiet);
 
     family(out, "qel_station_loss_ratio", "gauge",
@@ -135,26 +135,26 @@ std::string MetricsFile::render() const
            "absent while none was judged.");
     for (int i = 0; i < slots; ++i) {
         const std::string& l = labels[static_cast<std::size_t>(i)];
-        if (const double loss = s_.links.lossLastCycle(i); loss >= 0)
+        if (const double loss = src.links.lossLastCycle(i); loss >= 0)
             sample(out, "qel_station_loss_ratio", l + ",window=\"last_cycle\"}", loss);
-        if (const double loss = s_.links.lossSinceStart(i); loss >= 0)
+        if (const double loss = src.links.lossSinceStart(i); loss >= 0)
             sample(out, "qel_station_loss_ratio", l + ",window=\"since_start\"}", loss);
     }
 
     family(out, "qel_frames_received_total", "counter", "Frames received from all stations with a good CRC.");
-    sample(out, "qel_frames_received_total", "", s_.links.framesTotal());
+    sample(out, "qel_frames_received_total", "", src.links.framesTotal());
 
     family(out, "qel_db_connected", "gauge", "1 while the database connection answers, else 0.");
-    sample(out, "qel_db_connected", "", std::uint64_t{s_.db.connected ? 1u : 0u});
+    sample(out, "qel_db_connected", "", std::uint64_t{src.db.connected ? 1u : 0u});
     family(out, "qel_db_statements_total", "counter", "Statements sent to the database.");
-    sample(out, "qel_db_statements_total", "", s_.db.statements.load());
+    sample(out, "qel_db_statements_total", "", src.db.statements.load());
     family(out, "qel_db_failures_total", "counter", "Statements the database refused or that broke off.");
-    sample(out, "qel_db_failures_total", "", s_.db.failures.load());
-    if (s_.recorder) {
-        const RecorderStats r = s_.recorder->stats();
+    sample(out, "qel_db_failures_total", "", src.db.failures.load());
+    if (src.recorder) {
+        const RecorderStats r = src.recorder->stats();
         family(out, "qel_spool_in_memory", "gauge",
                "1 when the spool file cannot be used and waiting statements are kept in memory only.");
-        sample(out, "qel_spool_in_memory", "", std::uint64_t{s_.recorder->spoolInMemory() ? 1u : 0u});
+        sample(out, "qel_spool_in_memory", "", std::uint64_t{src.recorder->spoolInMemory() ? 1u : 0u});
         family(out, "qel_recorder_waiting", "gauge", "Statements in the spool, not yet committed.");
         sample(out, "qel_recorder_waiting", "", r.waiting);
         family(out, "qel_recorder_commits_total", "counter", "Transactions the recorder committed.");
@@ -173,7 +173,7 @@ std::string MetricsFile::render() const
         sample(out, "qel_recorder_transaction_wait_seconds", "", r.waitSeconds);
     }
 
-    if (s_.endpoints) {
+    if (src.endpoints) {
         // What the running server drops rather than wait for: strangers on its station
         // port, and lines for a standard error nobody reads.
         family(out, "qel_stderr_lines_dropped_total", "counter",
@@ -181,11 +181,11 @@ std::string MetricsFile::render() const
         sample(out, "qel_stderr_lines_dropped_total", "", StderrLinesDropped());
         family(out, "qel_station_socket_dropped_total", "counter",
                "Datagrams the station socket read and dropped: from addresses not in the station table, or empty.");
-        sample(out, "qel_station_socket_dropped_total", "{reason=\"foreign\"}", s_.endpoints->foreignDatagrams);
-        sample(out, "qel_station_socket_dropped_total", "{reason=\"empty\"}", s_.endpoints->emptyDatagrams);
+        sample(out, "qel_station_socket_dropped_total", "{reason=\"foreign\"}", src.endpoints->foreignDatagrams);
+        sample(out, "qel_station_socket_dropped_total", "{reason=\"empty\"}", src.endpoints->emptyDatagrams);
     }
 
-    const PollScheduler& p = s_.scheduler;
+    const PollScheduler& p = src.scheduler;
     family(out, "qel_poll_cycles_total", "counter", "Poll cycles completed.");
     sample(out, "qel_poll_cycles_total", "", static_cast<std::uint64_t>(p.completedCycles));
     family(out, "qel_poll_last_cycle_sweeps", "gauge", "Sweeps of the last complete poll cycle.");

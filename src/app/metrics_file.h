@@ -1,8 +1,9 @@
 #pragma once
-// The metrics file: the station link figures, the database counts and the poll figures
-// in the Prometheus text exposition format, rewritten every 10 s. Written to a temporary
-// file beside it and renamed over it, so that a reader (the node exporter's textfile
-// collector, a script) never sees half a file.
+// The metrics: the station link figures, the database counts and the poll figures in the
+// Prometheus text exposition format. The metrics file is rewritten every 10 s, written to a
+// temporary file beside it and renamed over it, so that a reader (the node exporter's
+// textfile collector, a script) never sees half a file; the HTTP endpoint serves the same
+// text at /metrics.
 #include <string>
 
 namespace qel {
@@ -24,6 +25,9 @@ struct MetricsSources {
     const UdpEndpoints* endpoints = nullptr;
 };
 
+// The text, as the file holds it and the endpoint serves it.
+std::string RenderMetrics(const MetricsSources& sources);
+
 class MetricsFile {
 public:
     // problems: where a failed write is told (once, until a write succeeds again).
@@ -33,7 +37,7 @@ public:
     bool tick();
 
     // The file's text as tick() writes it.
-    std::string render() const;
+    std::string render() const { return RenderMetrics(s_); }
 
     const std::string& path() const { return path_; }
 

@@ -1,11 +1,13 @@
 #include "app/server.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/http_status.h"
 #include "app/platform.h"
 #include "app/stderr_queue.h"
 #include "common/cp1251.h"
@@ -53,6 +55,7 @@ EndpointConfig endpointConfig(const ServerOptions& o)
 Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, LineSink& serviceList)
     : options_(std::move(options)),
       clock_(clock),
+      startedMs_(clock.steadyMs()),
       log_(clock, options_.logPath),
       recorder_(std::make_unique<Recorder>(Recorder::LinkFactory(MakeMariaDbLink), recorderOptions(options_))),
       config_(options_.dir, settings_, log_, &errors_),
@@ -72,6 +75,8 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
 {
     views_.boxes = &boxes;
     views_.serviceList = &serviceList;
+    views_.serviceListCopy = &recentServiceLines_;
+    dbAwaySinceMs_ = startedMs_;
     recorder_->wake = [this] {
         QMetaObject::invokeMethod(
             this, [this] { deliverRecords(); }, Qt::QueuedConnection);
@@ -90,10 +95,9 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     frameWriter_.setLinks(&links_);
     dispatcher_.setLinks(&links_);
     if (!options_.metricsFile.empty())
-        metrics_ = std::make_unique<MetricsFile>(
-            options_.metricsFile,
-            MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_},
-            &currentServiceList_);
+        metrics_ = std::make_unique<MetricsFile>(options_.metricsFile, metricsSources(), &currentServiceList_);
+    if (options_.httpPort != 0)
+        startHttp();
     endpoints_.setMonitorHandler(&monitor_);
     terminate = [](int code) { QCoreApplication::exit(code); };
 
@@ -117,6 +121,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         {&shutdownTimer_, kShutdownTickMs, &Server::shutdownTick},
         {&metricsTimer_, kMetricsTickMs, &Server::metricsTick},
         {&closingTimer_, kClosingMs, &Server::closingTick},
+        {&httpTimer_, HttpStatus::kSweepTickMs, &Server::httpTick},
     };
     for (const auto& t : timers) {
         t.timer->setInterval(t.ms);
@@ -141,12 +146,14 @@ void Server::startTimers()
         t->start();
     if (metrics_)
         metricsTimer_.start();
+    if (http_)
+        httpTimer_.start();
 }
 
 void Server::stopTimers()
 {
     for (QTimer* t : {&receiveTimer_, &watchdogTimer_, &pollTimer_, &pingTimer_, &statTimer_, &repeatTimer_,
-                      &startTimer_, &intervalTimer_, &shutdownTimer_, &metricsTimer_})
+                      &startTimer_, &intervalTimer_, &shutdownTimer_, &metricsTimer_, &httpTimer_})
         t->stop();
 }
 
@@ -206,6 +213,9 @@ void Server::deliverRecords()
             break;
         case RecorderEvent::kLost: {
             ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), "MySQL-server LOST");
+            lastOutage_ = clock_.now();
+            dbAwaySinceMs_ = clock_.steadyMs();
+            databaseAway(e.number, e.text);
             char line[160];
             std::snprintf(line, sizeof line, "MySQL-server LOST, error %d, statements are kept in the spool", e.number);
             log_.WriteLog(line);
@@ -214,6 +224,7 @@ void Server::deliverRecords()
             break;
         }
         case RecorderEvent::kBack: {
+            dbAwayWhy_.clear();
             char line[160];
             std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
                           static_cast<unsigned long long>(e.count));
@@ -336,6 +347,81 @@ void Server::metricsTick()
 {
     if (metrics_)
         metrics_->tick();
+}
+
+MetricsSources Server::metricsSources() const
+{
+    return MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_};
+}
+
+// The endpoint listens from the start; where it cannot, the server runs on without it and
+// says why at start-up.
+void Server::startHttp()
+{
+    http_ = std::make_unique<HttpStatus>(clock_, HttpStatusSources{[this](std::string& out) { statusDocument(out); },
+                                                                   [this] { return RenderMetrics(metricsSources()); }});
+    const QHostAddress address(QString::fromStdString(options_.httpAddress));
+    // An IPv6 address goes in brackets in a URL.
+    const std::string host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + options_.httpAddress + "]" : options_.httpAddress;
+    const std::string where = host + ":" + std::to_string(options_.httpPort);
+    std::string why;
+    if (http_->listen(address, options_.httpPort, why)) {
+        httpNotice_ = "HTTP status on http://" + where + "/";
+        return;
+    }
+    http_.reset();
+    httpFailed_ = true;
+    httpNotice_ = "HTTP status not started, " + where + ": " + why;
+}
+
+void Server::httpTick()
+{
+    if (http_)
+        http_->sweepTick();
+}
+
+void Server::databaseAway(int number, const std::string& text)
+{
+    dbTried_ = true;
+    dbAwayWhy_ = std::to_string(number) + " " + cp1251ToUtf8(text);
+}
+
+ServerFacts Server::serverFacts() const
+{
+    ServerFacts f;
+    f.uptimeSeconds = (clock_.steadyMs() - startedMs_) / 1000;
+    f.startUpDone = startUp_.finished();
+    f.pollPeriod = effectivePollPeriod();
+    f.pollingOn = views_.checks.pollingOn;
+    f.pollingPaused = endpoints_.pollPause > 0;
+    return f;
+}
+
+DatabaseFacts Server::databaseFacts() const
+{
+    const RecorderStats r = recorder_->stats();
+    DatabaseFacts f;
+    f.connected = recorder_->counters().connected;
+    f.tried = dbTried_;
+    f.waiting = r.waiting;
+    f.commits = r.commits;
+    f.outages = r.outages;
+    f.stalled = r.stalled;
+    f.waitSeconds = r.waitSeconds;
+    f.lastOutage = lastOutage_;
+    if (!f.connected) {
+        f.disconnectedSeconds = (clock_.steadyMs() - dbAwaySinceMs_) / 1000;
+        f.lastError = dbAwayWhy_;
+    }
+    return f;
+}
+
+void Server::statusDocument(std::string& out) const
+{
+    RenderStatusDocument(
+        StatusSources{stations_, links_, scheduler_, directory_, states_, errors_.recentReports(), recentServiceLines_},
+        serverFacts(), databaseFacts(), out);
 }
 
 void Server::logResult(int result, const char* ok, const char* error)

@@ -22,9 +22,11 @@
 #include "app/refusal_digest.h"
 #include "app/sample_rows.h"
 #include "app/start_up.h"
+#include "app/status_document.h"
 #include "common/clock.h"
 #include "common/db_status.h"
 #include "common/live_settings.h"
+#include "common/recent_lines.h"
 #include "common/views.h"
 #include "common/worker_state.h"
 #include "db/mariadb_connection.h"
@@ -45,6 +47,8 @@
 
 namespace qel {
 
+class HttpStatus;
+
 struct ServerOptions {
     std::string dir;                       // where hostab.txt and ddport.sbp are read
     std::string logPath = "svreport.txt";  // relative to the working directory
@@ -57,6 +61,8 @@ struct ServerOptions {
     std::string metricsFile;  // rewritten every 10 s when given
     std::string spoolPath;    // the recorder's spool; empty: qel-spool.bin beside the log file
     std::uint64_t spoolLimit = 1ull << 30;
+    std::uint16_t httpPort = 0;             // the HTTP status endpoint; 0: none
+    std::string httpAddress = "127.0.0.1";  // where it listens
 };
 
 // Large (fixed tables of 6000 workers): create it on the heap.
@@ -80,6 +86,7 @@ public:
     void intervalTick();      // poll period and counters
     void shutdownTick();      // the end-of-session shutdown sequence
     void metricsTick();       // the metrics file (when one is given)
+    void httpTick();          // the HTTP endpoint's time limit (when it listens)
     void closingTick();       // the end of an exit: the last answers read, the exit event, the end
 
     // Operator actions.
@@ -181,6 +188,15 @@ public:
     StationLinks& links() { return links_; }
     const DbCounters& dbCounters() const { return recorder_->counters(); }
     MetricsFile* metricsFile() { return metrics_.get(); }
+    MetricsSources metricsSources() const;
+    HttpStatus* http() { return http_.get(); }
+    // The status document (GET /api/status) into out, as things stand now.
+    void statusDocument(std::string& out) const;
+    ServerFacts serverFacts() const;
+    DatabaseFacts databaseFacts() const;
+    // The last service-list lines, for the status document.
+    static constexpr std::size_t kRecentServiceLines = 50;
+    const RecentLines& recentServiceLines() const { return recentServiceLines_; }
 
     int pollPeriod() const { return pollPeriod_; }
     int& pollCycleRequest() { return pollCycleRequest_; }
@@ -200,6 +216,8 @@ private:
     void connectAnswered(const DbAnswer& answer);
     DbTarget databaseTarget() const;
     void configureRecorder();
+    void startHttp();
+    void databaseAway(int number, const std::string& text);
     void lateDatabase();
     void loadDirectory(bool thenHosts);
     void directoryAnswered(const DbAnswer& answer, bool thenHosts);
@@ -229,7 +247,9 @@ private:
 
     ServerOptions options_;
     const Clock& clock_;
+    std::int64_t startedMs_;
     Views views_;
+    RecentLines recentServiceLines_{kRecentServiceLines};
     CurrentServiceList currentServiceList_{views_};
     TraceFlags flags_;
     LiveSettings settings_;
@@ -256,7 +276,16 @@ private:
     StateRecording stateRecording_;
     DbPingFigures dbPings_;
     std::unique_ptr<MetricsFile> metrics_;
+    std::unique_ptr<HttpStatus> http_;
+    std::string httpNotice_;  // where it listens, or why it does not: told at start-up
+    bool httpFailed_ = false;
     RefusalDigest refusals_;
+
+    // The database link as the status document tells it.
+    bool dbTried_ = false;            // a connect attempt has been answered
+    std::int64_t dbAwaySinceMs_ = 0;  // since when it is away (the start, or the last outage)
+    std::string dbAwayWhy_;           // the database's words for why, UTF-8
+    std::optional<LocalTime> lastOutage_;
 
     // Main window state.
     int pollPeriod_ = 5;
@@ -276,7 +305,7 @@ private:
     bool trayIcon_ = false;
 
     QTimer receiveTimer_, watchdogTimer_, pollTimer_, pingTimer_, statTimer_, repeatTimer_;
-    QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_;
+    QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_, httpTimer_;
 };
 
 }  // namespace qel

@@ -37,6 +37,11 @@ void Server::startTick()
         }
         if (!spoolError_.empty())
             ReportSqlError(errors_, 0, spoolError_, "spool");
+        if (!httpNotice_.empty()) {
+            if (httpFailed_)
+                log_.WriteLog(httpNotice_);
+            views_.serviceLine(httpNotice_);
+        }
         break;
     case StartStep::openMonitorSocket:
         logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
@@ -93,6 +98,11 @@ void Server::connectDatabaseStep()
 void Server::connectAnswered(const DbAnswer& a)
 {
     connectAsked_ = false;
+    dbTried_ = true;
+    if (a.connected)
+        dbAwayWhy_.clear();
+    else
+        databaseAway(a.number, a.text);
     if (!a.connected) {
         ReportFailedConnect(errors_);
         // The database's own words for why, on every attempt.

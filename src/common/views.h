@@ -78,13 +78,16 @@ struct Views {
     ServiceFields service;
     ServiceChecks checks;
     MainFields main;
-    LineSink* serviceList = nullptr;  // the service list
+    LineSink* serviceList = nullptr;      // the service list
+    LineSink* serviceListCopy = nullptr;  // every service-list line as well, whoever shows the list
     MessageBoxes* boxes = nullptr;
 
     void serviceLine(std::string_view line) const
     {
         if (serviceList)
             serviceList->addLine(line);
+        if (serviceListCopy)
+            serviceListCopy->addLine(line);
     }
     void information(std::string_view caption, std::string_view text) const
     {

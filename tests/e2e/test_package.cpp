@@ -127,6 +127,7 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
         "/usr/share/qel-server/qel-server.rules.yml",
         "/usr/share/doc/qel-server/README.md",
         "/etc/qel-server/hostab.txt",
+        "/etc/default/qel-server",
         "/lib/systemd/system/qel-server.service",
     };
     EXPECT_EQ(files, expected);
@@ -145,8 +146,8 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
     EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/qel-server.rules.yml"),
               readFileBytes(QEL_SOURCE_DIR "/packaging/prometheus/qel-server.rules.yml"));
 
-    // The control data: an upgrade keeps the operator's host file; the scripts run.
-    EXPECT_EQ(readFileBytes(control() + "/conffiles"), "/etc/qel-server/hostab.txt\n");
+    // The control data: an upgrade keeps the operator's host file and service options; the scripts run.
+    EXPECT_EQ(readFileBytes(control() + "/conffiles"), "/etc/qel-server/hostab.txt\n/etc/default/qel-server\n");
     for (const char* script : {"postinst", "prerm", "postrm"}) {
         EXPECT_EQ(fs::status(control() + "/" + script).permissions() & fs::perms::all, fs::perms(0755)) << script;
         EXPECT_EQ(run({"sh", "-n", control() + "/" + script}).code, 0) << script;
@@ -158,11 +159,11 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
     EXPECT_EQ(field("Package"), "qel-server\n");
     EXPECT_EQ(field("Version"), "1.0-1\n");
     const std::string depends = field("Depends");
-    for (const char* dep :
-         {"adduser", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libmariadb3", "libstdc++6", "libc6"})
+    for (const char* dep : {"adduser", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
+                            "libqt6httpserver6", "libmariadb3", "libstdc++6", "libc6"})
         EXPECT_NE(depends.find(dep), std::string::npos) << dep << " in " << depends;
     // Every dependency names a package this machine knows.
-    for (std::string dep : std::vector<std::string>{"libqt6core6", "libmariadb3"})
+    for (std::string dep : std::vector<std::string>{"libqt6core6", "libqt6httpserver6", "libmariadb3"})
         EXPECT_EQ(run({"dpkg-query", "-W", dep}).code, 0) << dep;
 }
 
@@ -251,10 +252,11 @@ TEST_F(Package, UnitRunsTheServerHeadlessAsItsUserAndPassesVerification)
 {
     const std::string unit = readFileBytes(root() + "/lib/systemd/system/qel-server.service");
     for (const char* line :
-         {"ExecStart=/usr/bin/qel-server --headless --dir /etc/qel-server", "WorkingDirectory=/var/lib/qel-server",
-          "StateDirectory=qel-server", "User=qel", "Restart=on-failure", "KillSignal=SIGTERM", "ProtectSystem=strict",
-          "ReadWritePaths=/etc/qel-server", "PrivateTmp=true", "NoNewPrivileges=true", "StandardError=journal",
-          "WantedBy=multi-user.target"})
+         {"EnvironmentFile=-/etc/default/qel-server",
+          "ExecStart=/usr/bin/qel-server --headless --dir /etc/qel-server $QEL_SERVER_OPTIONS",
+          "WorkingDirectory=/var/lib/qel-server", "StateDirectory=qel-server", "User=qel", "Restart=on-failure",
+          "KillSignal=SIGTERM", "ProtectSystem=strict", "ReadWritePaths=/etc/qel-server", "PrivateTmp=true",
+          "NoNewPrivileges=true", "StandardError=journal", "WantedBy=multi-user.target"})
         EXPECT_NE(unit.find(std::string("\n") + line + "\n"), std::string::npos) << line;
 
     // systemd-analyze checks every directive; it needs the program where ExecStart says,
@@ -275,6 +277,30 @@ TEST_F(Package, UnitRunsTheServerHeadlessAsItsUserAndPassesVerification)
                    std::regex_replace(readFileBytes(dir.file("qel-server.service")), std::regex("Restart=on-failure"),
                                       "Restart=sometimes"));
     EXPECT_NE(run({"systemd-analyze", "verify", dir.file("qel-server.service")}).out, "");
+}
+
+// /etc/default/qel-server: the service runs with no further option until the operator
+// says otherwise, and the example given is one a shell reads as the unit's variable.
+TEST_F(Package, ServiceOptionsAreAllCommentedOutAndTheExampleReads)
+{
+    const std::string options = readFileBytes(root() + "/etc/default/qel-server");
+    ASSERT_FALSE(options.empty());
+    std::istringstream in(options);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_TRUE(line.empty() || line[0] == '#') << line;
+    EXPECT_NE(options.find("\n#QEL_SERVER_OPTIONS=\"--http-port 8080\"\n"), std::string::npos) << options;
+
+    TempDir dir;
+    writeFileBytes(dir.file("as-shipped"), options);
+    writeFileBytes(dir.file("uncommented"),
+                   std::regex_replace(options, std::regex("\n#QEL_SERVER_OPTIONS="), "\nQEL_SERVER_OPTIONS="));
+    const auto read = [&](const std::string& file) {
+        return run({"sh", "-c",
+                    "QEL_SERVER_OPTIONS=unset; . '" + dir.file(file) + "'; printf %s \"$QEL_SERVER_OPTIONS\""})
+            .out;
+    };
+    EXPECT_EQ(read("as-shipped"), "unset");
+    EXPECT_EQ(read("uncommented"), "--http-port 8080");
 }
 
 class InstalledServer : public Package {
@@ -398,6 +424,9 @@ TEST_F(InstalledServer, BadCommandLineIsNamedAndWritesNothing)
         {{"--write-config", "--station-port", "70000"},
          "--station-port \"70000\": a port must be a number from 0 to 65535"},
         {{"--write-config", "--monitor-port", "-1"}, "--monitor-port \"-1\": a port must be"},
+        {{"--write-config", "--http-port", "65536"}, "--http-port \"65536\": a port must be a number from 0 to 65535"},
+        {{"--write-config", "--http-address", "localhost"},
+         "--http-address \"localhost\": not an IPv4 or IPv6 address"},
         {{"--write-config", "--poll-period", "61"}, "--poll-period \"61\": the poll period must be"},
         {{"--write-config", "--db-host", std::string(32, 'h')}, "32 characters, at most 31 fit"},
         {{"--write-config", "--state-time1", "1:00"}, "--state-time1 \"1:00\": a time must be hh:mm"},

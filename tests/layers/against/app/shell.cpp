@@ -5,3 +5,8 @@
 #include "db/spool.h"
 #include "QtWidgets/QPushButton"
 #include "QtCore/QTimer"
+#include <QtNetwork/QTcpServer>
+#include <QtHttpServer/QAbstractHttpServer>
+#include <QTcpSocket>
+#include <QtSql/QSqlDatabase>
+#include <QtGui>

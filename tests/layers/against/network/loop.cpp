@@ -2,3 +2,4 @@
 #include "protocol/crc16.h"
 #include "../db/spool.h"
 #include "QWidget"
+#include <QtNetwork/QUdpSocket>

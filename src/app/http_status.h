@@ -1,0 +1,83 @@
+#pragma once
+// The HTTP status endpoint: read-only, on the server's own event loop, off unless asked
+// for. GET or HEAD of
+//   /             the status page (built into the program)
+//   /api/status   the status document (app/status_document.h)
+//   /metrics      the metrics text (app/metrics_file.h)
+// and 404 for any other path; any other method 405. Nothing it answers changes the server.
+//
+// Qt 6.4's HTTP server module sets no limits of its own, so the endpoint listens on a TCP
+// server of its own and watches every connection: a request head over 8 KiB is answered
+// 431 and closed, a head the guard refuses 400 or 405 (app/request_guard.h), a connection
+// beyond the 32nd is closed at once, and one that has not completed its request within
+// 10 s is dropped (sweepTick). Polling never waits for a client: every answer is written
+// at once, and what the client has not read yet waits in the socket.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+
+namespace qel {
+
+class HttpConnection;
+class HttpListener;
+class StatusHttpServer;
+
+struct HttpStatusSources {
+    std::function<void(std::string&)> statusDocument;  // writes the document into the string given
+    std::function<std::string()> metrics;
+};
+
+class HttpStatus : public QObject {
+public:
+    static constexpr int kMaxConnections = 32;
+    static constexpr std::int64_t kRequestTimeoutMs = 10000;
+    // How often the connections are looked over for the time limit.
+    static constexpr int kSweepTickMs = 1000;
+
+    HttpStatus(const Clock& clock, HttpStatusSources sources);
+    ~HttpStatus() override;
+
+    // Starts listening; false, and why in error, when the address cannot be bound.
+    bool listen(const QHostAddress& address, std::uint16_t port, std::string& error);
+    std::uint16_t port() const;
+
+    // Drops every connection that has not completed its request within kRequestTimeoutMs
+    // (counted from its start, or from the end of the last request it made), and every
+    // connection that has ended.
+    void sweepTick();
+
+    int connections() const;
+    // Connections closed at once because kMaxConnections were open.
+    std::uint64_t refusedConnections() const { return refused_; }
+
+private:
+    friend class HttpListener;
+    friend class StatusHttpServer;
+
+    void accept(qintptr descriptor);
+    void guardRequest(HttpConnection* c);
+    void checkParsed(const QPointer<HttpConnection>& c);
+    void reject(HttpConnection* c, int status);
+    void drop(HttpConnection* c);
+    void prune();
+
+    const Clock& clock_;
+    HttpStatusSources sources_;
+    std::unique_ptr<StatusHttpServer> server_;
+    HttpListener* listener_ = nullptr;  // owned by server_
+    std::vector<QPointer<HttpConnection>> open_;
+    std::uint64_t refused_ = 0;
+    QByteArray page_;
+    std::string statusText_;  // keeps its capacity from one request to the next
+};
+
+}  // namespace qel

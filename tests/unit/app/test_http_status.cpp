@@ -1,0 +1,365 @@
+// The HTTP endpoint in this process, over loopback: the paths, the methods and the
+// headers of its answers, and its limits (head size, connection count, time). The
+// endpoint runs on this thread's event loop, so every wait below turns the loop until the
+// socket shows what the test waits for; the time limit runs on the test's clock.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/http_status.h"
+#include "app/request_guard.h"
+#include "app/server.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+using namespace qel;
+using namespace qel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "unit_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+    return *QCoreApplication::instance();
+}
+
+// Turns the event loop until done() holds; false after a generous limit.
+bool turnUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A client end on a plain socket, read without blocking the loop.
+struct Client {
+    int fd = -1;
+    std::string received;
+    bool closed = false;
+
+    explicit Client(std::uint16_t port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~Client() { ::close(fd); }
+
+    void send(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        turnUntil([&] {
+            const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            return done == bytes.size() || (n < 0 && errno != EAGAIN && errno != ENOTCONN);
+        });
+    }
+
+    // Takes in what has come; true when the server has closed the connection.
+    bool take()
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                received.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                closed = true;
+            return closed;
+        }
+    }
+
+    bool waitClosed()
+    {
+        return turnUntil([&] { return take(); });
+    }
+
+    // One whole answer (head and Content-Length bytes) taken off the front of what came.
+    bool answer(std::string& head, std::string& body, bool headRequest = false)
+    {
+        const bool whole = turnUntil([&] {
+            take();
+            const std::size_t end = received.find("\r\n\r\n");
+            if (end == std::string::npos)
+                return closed;
+            const std::size_t at = received.find("Content-Length: ");
+            const std::size_t length = at < end ? std::stoul(received.substr(at + 16)) : 0;
+            return closed || received.size() >= end + 4 + (headRequest ? 0 : length);
+        });
+        const std::size_t end = received.find("\r\n\r\n");
+        if (!whole || end == std::string::npos)
+            return false;
+        head = received.substr(0, end + 2);
+        const std::size_t at = head.find("Content-Length: ");
+        const std::size_t length = headRequest || at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+        body = received.substr(end + 4, length);
+        received.erase(0, end + 4 + length);
+        return true;
+    }
+};
+
+struct Endpoint {
+    FakeClock clock;
+    int documents = 0;
+    std::unique_ptr<HttpStatus> http;
+
+    Endpoint()
+    {
+        application();
+        http = std::make_unique<HttpStatus>(
+            clock, HttpStatusSources{[this](std::string& out) {
+                                         ++documents;
+                                         out = "{\"n\":" + std::to_string(documents) + "}";
+                                     },
+                                     [] { return std::string("# TYPE qel_x gauge\nqel_x 1\n"); }});
+        std::string error;
+        EXPECT_TRUE(http->listen(QHostAddress::LocalHost, 0, error)) << error;
+    }
+};
+
+}  // namespace
+
+TEST(HttpStatus, PathsMethodsAndHeaders)
+{
+    Endpoint e;
+    struct Case {
+        std::string request;
+        std::string statusLine;
+        std::vector<std::string> headers;  // lines the answer's head holds
+        std::string body;                  // "*": any, not empty
+    };
+    const std::vector<Case> cases = {
+        {"GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK",
+         {"Content-Type: application/json", "Content-Length: 7", "Cache-Control: no-store"},
+         "{\"n\":1}"},
+        {"HEAD /api/status HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {"Content-Length: 7"}, ""},
+        {"GET /api/status?fields=all HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}, "{\"n\":3}"},
+        {"GET /metrics HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK",
+         {"Content-Type: text/plain; version=0.0.4", "Cache-Control: no-store"},
+         "# TYPE qel_x gauge\nqel_x 1\n"},
+        {"HEAD /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {"Content-Length: 27"}, ""},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {"Content-Type: text/html; charset=utf-8"}, "*"},
+        {"HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {"Content-Type: text/html; charset=utf-8"}, ""},
+        {"GET /api/status/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", {"Cache-Control: no-store"}, "not found\n"},
+        {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", {}, "not found\n"},
+        {"HEAD /nothing HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", {"Content-Length: 10"}, ""},
+    };
+    // All on one connection, one after the other.
+    Client c(e.http->port());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        c.send(k.request);
+        std::string head, body;
+        ASSERT_TRUE(c.answer(head, body, k.request.rfind("HEAD", 0) == 0)) << c.received;
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), k.statusLine) << head;
+        for (const std::string& h : k.headers)
+            EXPECT_NE(head.find("\r\n" + h + "\r\n"), std::string::npos) << h << "\n" << head;
+        if (k.body == "*")
+            EXPECT_NE(body.find("<html"), std::string::npos) << body;
+        else
+            EXPECT_EQ(body, k.body);
+    }
+    EXPECT_FALSE(c.take());  // the connection stays open for more
+    EXPECT_EQ(c.received, "");
+
+    // Any other method, on any path: 405 with the methods there are, and closed.
+    for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT", "BREW"}) {
+        SCOPED_TRACE(method);
+        Client other(e.http->port());
+        other.send(method + " /api/status HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        ASSERT_TRUE(other.waitClosed());
+        EXPECT_EQ(other.received.substr(0, other.received.find("\r\n")), "HTTP/1.1 405 Method Not Allowed");
+        EXPECT_NE(other.received.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << other.received;
+        EXPECT_NE(other.received.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << other.received;
+    }
+}
+
+TEST(HttpStatus, TheClientMayAskForTheConnectionToClose)
+{
+    Endpoint e;
+    for (const std::string request :
+         {"GET /metrics HTTP/1.0\r\n\r\n", "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        Client c(e.http->port());
+        c.send(request);
+        ASSERT_TRUE(c.waitClosed());
+        EXPECT_NE(c.received.find("\r\nConnection: close\r\n"), std::string::npos) << c.received;
+        EXPECT_NE(c.received.find("\r\n\r\n# TYPE qel_x gauge\nqel_x 1\n"), std::string::npos) << c.received;
+    }
+}
+
+TEST(HttpStatus, AHeadOverTheLimitOrOutOfShapeIsAnsweredAndClosed)
+{
+    Endpoint e;
+    struct Case {
+        std::string bytes;
+        std::string statusLine;
+        bool orJustClosed;  // the client was still sending: its unread bytes may reset the answer away
+    };
+    const std::vector<Case> cases = {
+        {"GET / HTTP/1.1\r\nX-Big: " + std::string(RequestGuard::kMaxHeadBytes, 'b') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", false},
+        {"GET /" + std::string(100000, 'p'), "HTTP/1.1 431 Request Header Fields Too Large", true},
+        {"GET / HTTP/1.1\r\n folded\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "HTTP/1.1 400 Bad Request", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.statusLine);
+        Client c(e.http->port());
+        c.send(k.bytes);
+        ASSERT_TRUE(c.waitClosed());
+        if (k.orJustClosed && c.received.empty())
+            continue;
+        EXPECT_EQ(c.received.substr(0, c.received.find("\r\n")), k.statusLine) << c.received.substr(0, 200);
+    }
+    EXPECT_TRUE(turnUntil([&] { return e.http->connections() == 0; }));
+    // Nothing of it reached the document.
+    EXPECT_EQ(e.documents, 0);
+}
+
+TEST(HttpStatus, NoMoreThanThirtyTwoConnectionsAtOnce)
+{
+    Endpoint e;
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < HttpStatus::kMaxConnections; ++i) {
+        held.push_back(std::make_unique<Client>(e.http->port()));
+        held.back()->send("GET /api/status HTTP/1.1\r\n");  // begun, not finished
+    }
+    ASSERT_TRUE(turnUntil([&] { return e.http->connections() == HttpStatus::kMaxConnections; }));
+
+    Client extra(e.http->port());
+    ASSERT_TRUE(extra.waitClosed());
+    EXPECT_EQ(extra.received, "");
+    EXPECT_EQ(e.http->refusedConnections(), 1u);
+
+    // The ones held are still served, and once one has gone a new one is taken.
+    std::string head, body;
+    held[0]->send("\r\n");
+    ASSERT_TRUE(held[0]->answer(head, body));
+    EXPECT_EQ(body, "{\"n\":1}");
+    held.pop_back();
+    ASSERT_TRUE(turnUntil([&] { return e.http->connections() == HttpStatus::kMaxConnections - 1; }));
+    Client next(e.http->port());
+    next.send("GET /api/status HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(next.answer(head, body));
+    EXPECT_EQ(body, "{\"n\":2}");
+}
+
+TEST(HttpStatus, AClientThatDoesNotFinishItsRequestInTimeIsDropped)
+{
+    Endpoint e;
+    e.clock.ms = 100000;
+    Client slow(e.http->port());
+    Client idle(e.http->port());
+    ASSERT_TRUE(turnUntil([&] { return e.http->connections() == 2; }));
+    slow.send("GET /api/st");
+    e.clock.ms += 2000;
+    idle.send("GET /metrics HTTP/1.1\r\n\r\n");
+    std::string head, body;
+    ASSERT_TRUE(idle.answer(head, body));
+
+    // A byte now and then: the time runs from the connection's start.
+    e.clock.ms = 105000;
+    slow.send("a");
+    e.http->sweepTick();
+    e.clock.ms = 100000 + HttpStatus::kRequestTimeoutMs - 1;
+    slow.send("t");
+    e.http->sweepTick();
+    EXPECT_FALSE(slow.take());
+    EXPECT_FALSE(idle.take());
+
+    // 10 s after its start the slow one goes; the idle one, whose last request ended
+    // 2 s later, stays until 10 s after that.
+    e.clock.ms = 100000 + HttpStatus::kRequestTimeoutMs;
+    e.http->sweepTick();
+    EXPECT_TRUE(slow.waitClosed());
+    EXPECT_FALSE(idle.take());
+    e.clock.ms = 102000 + HttpStatus::kRequestTimeoutMs;
+    e.http->sweepTick();
+    EXPECT_TRUE(idle.waitClosed());
+    EXPECT_TRUE(turnUntil([&] { return e.http->connections() == 0; }));
+}
+
+TEST(HttpStatus, AnAddressInUseIsToldAndNothingListens)
+{
+    Endpoint first;
+    FakeClock clock;
+    HttpStatus second(clock, HttpStatusSources{[](std::string&) {}, [] { return std::string(); }});
+    std::string error;
+    EXPECT_FALSE(second.listen(QHostAddress::LocalHost, first.http->port(), error));
+    EXPECT_EQ(error, "The bound address is already in use");
+    EXPECT_EQ(second.port(), 0);
+}
+
+// The server object with the endpoint asked for: where it listens is said at start-up;
+// a port it cannot have is said there too (and logged), and the server runs on without it.
+TEST(HttpStatus, TheServerSaysWhereItListensOrWhyItCannot)
+{
+    application();
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    for (const bool free : {true, false}) {
+        SCOPED_TRACE(free ? "free port" : "port in use");
+        std::uint16_t port = taken.serverPort();
+        if (free) {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        TempDir dir;
+        FakeClock clock;
+        ScriptedBoxes boxes;
+        RecordingLines lines;
+        ServerOptions o = testServerOptions(dir);
+        o.httpPort = port;
+        Server server(o, clock, boxes, lines);
+        server.log().logSwitch = 1;
+        for (int i = 0; i < 3; ++i)
+            server.startTick();  // up to the step that loads the configuration
+        const std::string where = "127.0.0.1:" + std::to_string(port);
+        const std::string said = free ? "HTTP status on http://" + where + "/"
+                                      : "HTTP status not started, " + where + ": The bound address is already in use";
+        EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), said), 1) << said;
+        EXPECT_EQ(readFileBytes(dir.file("svreport.txt")).find(said) != std::string::npos, !free);
+        ASSERT_EQ(server.http() != nullptr, free);
+        if (free) {
+            Client c(port);
+            c.send("GET /api/status HTTP/1.1\r\n\r\n");
+            std::string head, body;
+            ASSERT_TRUE(c.answer(head, body));
+            EXPECT_EQ(body.rfind("{\"server\":{\"version\":", 0), 0u) << body.substr(0, 100);
+        }
+    }
+}
