@@ -1,7 +1,8 @@
-# The Debian package: the three programs in /usr/bin, the schema and the sample
-# workers in /usr/share/qel-server, a sample hostab.txt in /etc/qel-server and the
-# service's options in /etc/default/qel-server (both conffiles), the systemd unit, and
-# maintainer scripts that make the system user "qel" and the directories it writes.
+# The Debian package: the three programs in /usr/bin, the schema, the sample
+# workers and the Prometheus alert rules in /usr/share/qel-server, a sample hostab.txt
+# in /etc/qel-server and the service's options in /etc/default/qel-server (both
+# conffiles), the systemd unit, and maintainer scripts that make the system user "qel"
+# and the directories it writes.
 #
 #   cmake --build build --target package     (or scripts/package)
 #
@@ -11,6 +12,7 @@ set(QEL_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 install(TARGETS qel-server qel-serverd qel-stations qel-monitor RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/db/schema.sql ${PROJECT_SOURCE_DIR}/db/sample-workers.sql
+              ${QEL_PACKAGING_DIR}/prometheus/qel-server.rules.yml
         DESTINATION share/qel-server)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/qel-server)
 install(FILES ${QEL_PACKAGING_DIR}/hostab.txt DESTINATION /etc/qel-server)

@@ -122,6 +122,7 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
         "/usr/bin/qel-monitor",
         "/usr/share/qel-server/schema.sql",
         "/usr/share/qel-server/sample-workers.sql",
+        "/usr/share/qel-server/qel-server.rules.yml",
         "/usr/share/doc/qel-server/README.md",
         "/etc/qel-server/hostab.txt",
         "/etc/default/qel-server",
@@ -144,6 +145,8 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
     }
     EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/schema.sql"),
               readFileBytes(QEL_SOURCE_DIR "/db/schema.sql"));
+    EXPECT_EQ(readFileBytes(root() + "/usr/share/qel-server/qel-server.rules.yml"),
+              readFileBytes(QEL_SOURCE_DIR "/packaging/prometheus/qel-server.rules.yml"));
 
     // The control data: an upgrade keeps the operator's host file and service options; the scripts run.
     EXPECT_EQ(readFileBytes(control() + "/conffiles"), "/etc/qel-server/hostab.txt\n/etc/default/qel-server\n");
