@@ -4,10 +4,14 @@
 // trip with autocommit by a bare Connector/C loop on a connection of its own. Each
 // repetition runs both, in turn first; the manual time is the recorder's. submit_ms is
 // what the recording ticks themselves took: the time the poll thread was held.
+// recorder_vcsw is how often the recorder's thread gave up the processor (a round trip,
+// a wait for work or a lock) during the recording, commits its transactions, and
+// vcsw_per_commit the one over the other.
 //
 // Needs the private database: run it through bench/state-recording, which starts one.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <mysql.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +223,28 @@ double seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Voluntary context switches of every thread of this process but the calling one: the
+// recorder's thread (Connector/C starts none of its own).
+long otherThreadsSwitches()
+{
+    long total = 0;
+    const std::string self = std::to_string(::gettid());
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    while (const dirent* d = ::readdir(tasks)) {
+        const std::string tid = d->d_name;
+        if (tid == "." || tid == ".." || tid == self)
+            continue;
+        std::ifstream status("/proc/self/task/" + tid + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    ::closedir(tasks);
+    return total;
+}
+
 // Processor time of this process (the client side of both runs), seconds.
 double cpuSeconds()
 {
@@ -240,6 +267,7 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
     static int run = 0;
     for (auto _ : state) {
         double writers = 0, bare = 0, writersCpu = 0, bareCpu = 0, submit = 0;
+        double switches = 0, commits = 0;
         for (int k = 0; k < 2; ++k) {
             const bool writersNow = (k + run) % 2 == 0;
             if (!setup.emptyTables()) {
@@ -250,6 +278,8 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = cpuSeconds();
             if (writersNow) {
+                const long switchesBefore = otherThreadsSwitches();
+                const std::uint64_t commitsBefore = setup.recorder->stats().commits;
                 setup.recordOnce(setup.recording);
                 submit = seconds(start);
                 if (!setup.recorder->waitIdle(120000)) {
@@ -258,6 +288,8 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
                 }
                 writers = seconds(start);
                 writersCpu = cpuSeconds() - cpuStart;
+                switches = static_cast<double>(otherThreadsSwitches() - switchesBefore);
+                commits = static_cast<double>(setup.recorder->stats().commits - commitsBefore);
             } else {
                 for (const std::string& text : setup.texts)
                     if (mysql_real_query(setup.bare, text.data(), text.size()) != 0) {
@@ -280,6 +312,9 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
         state.counters["ratio"] = writers / bare;
         state.counters["recorder_cpu_ms"] = writersCpu * 1000;
         state.counters["bare_cpu_ms"] = bareCpu * 1000;
+        state.counters["recorder_vcsw"] = switches;
+        state.counters["commits"] = commits;
+        state.counters["vcsw_per_commit"] = commits > 0 ? switches / commits : 0;
         state.counters["writer_errors"] = static_cast<double>(setup.recorder->stats().rejected);
     }
 }
