@@ -253,9 +253,15 @@ double cpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
+Setup& sharedSetup()
 {
     static Setup setup;
+    return setup;
+}
+
+void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
+{
+    Setup& setup = sharedSetup();
     if (!setup.error.empty()) {
         state.SkipWithError(setup.error.c_str());
         return;
@@ -319,6 +325,44 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
     }
 }
 
+// Receive ticks as the dispatcher makes them between two recordings: a few events each,
+// the recorder idle in between. Figures per tick: how often the recorder's thread gave up
+// the processor and how many transactions it committed.
+void BM_EventBursts(benchmark::State& state)
+{
+    constexpr int kTicks = 300, kEventsPerTick = 12;
+    Setup& setup = sharedSetup();
+    if (!setup.error.empty()) {
+        state.SkipWithError(setup.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!setup.emptyTables()) {
+            state.SkipWithError("tables could not be emptied");
+            return;
+        }
+        const long switchesBefore = otherThreadsSwitches();
+        const std::uint64_t commitsBefore = setup.recorder->stats().commits;
+        const auto start = std::chrono::steady_clock::now();
+        for (int t = 0; t < kTicks; ++t) {
+            for (int k = 0; k < kEventsPerTick; ++k)
+                setup.writers.AddEvent({.age = k,
+                                        .tabNum = "001001",
+                                        .fabNum = static_cast<std::uint64_t>(t),
+                                        .eventCode = 0x3404,
+                                        .station = 1});
+            if (!setup.recorder->waitIdle(60000)) {
+                state.SkipWithError("the recorder did not finish");
+                return;
+            }
+        }
+        state.SetIterationTime(seconds(start));
+        state.counters["vcsw_per_tick"] = static_cast<double>(otherThreadsSwitches() - switchesBefore) / kTicks;
+        state.counters["commits_per_tick"] =
+            static_cast<double>(setup.recorder->stats().commits - commitsBefore) / kTicks;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_StateRecordingRecorderAgainstBareLoop)
@@ -326,3 +370,5 @@ BENCHMARK(BM_StateRecordingRecorderAgainstBareLoop)
     ->Repetitions(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_EventBursts)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
