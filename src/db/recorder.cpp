@@ -129,11 +129,17 @@ void Recorder::submit(DbJob job)
 {
     const Spool::Append result = spool_.append(job);
     if (result == Spool::Append::kOk) {
+        // Only the first job after the thread went to sleep wakes it: the jobs that follow
+        // in the same tick are taken with it or by the rounds it runs without sleeping.
+        bool wakeThread = false;
         {
             std::lock_guard lock(mutex_);
             ++submitted_;
+            wakeThread = sleeping_;
+            sleeping_ = false;
         }
-        workCv_.notify_one();
+        if (wakeThread)
+            workCv_.notify_one();
         const std::uint64_t size = spool_.backlogBytes();
         if (!nearFullReported_ && size >= spool_.limitBytes() / 10 * 9) {
             nearFullReported_ = true;
@@ -769,10 +775,12 @@ void Recorder::loop()
                              [this] { return abandon_ || targetChanged_ || !pings_.empty() || !requests_.empty(); });
         } else {
             // Idle: the spool reaches the disk at least once a second.
+            sleeping_ = true;
             workCv_.wait_for(lock, std::chrono::seconds(1), [this, seen] {
                 return abandon_ || stopping_ || submitted_ != seen || !pings_.empty() || !requests_.empty() ||
                        targetChanged_;
             });
+            sleeping_ = false;
         }
     }
     spool_.sync();

@@ -209,6 +209,7 @@ private:
     bool abandon_ = false;
     bool done_ = false;
     std::uint64_t submitted_ = 0;  // jobs accepted into the spool since start
+    bool sleeping_ = false;        // the thread waits for jobs: the next submit wakes it
 
     // The thread's own state.
     bool outage_ = false;
