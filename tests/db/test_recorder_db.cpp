@@ -412,17 +412,24 @@ TEST_F(RecorderDbTest, ARowARunRefusesIsReportedAloneAndEveryOtherRowWrittenOnce
         const char* engine;   // of battchrep for the case
         std::string refused;  // the third row's TabNum value
         int number;
+        const char* text;  // the server's, for the statement on its own
     } cases[] = {
-        {"a value longer than its column", "InnoDB", "\"0123456789abcdefXYZ\"", 1406},
-        {"NULL where the column takes none", "InnoDB", "NULL", 1048},
-        {"a key the table has already", "InnoDB", "\"k1\"", 1062},
+        {"a value longer than its column", "InnoDB", "\"0123456789abcdefXYZ\"", 1406,
+         "Data too long for column 'TabNum' at row 1"},
+        {"NULL where the column takes none", "InnoDB", "NULL", 1048, "Column 'TabNum' cannot be null"},
+        {"a key the table has already", "InnoDB", "\"k1\"", 1062, "Duplicate entry 'k1' for key 'battchrep_tabnum'"},
         // The rows before the refused one stay: such a table gets one statement each.
-        {"a table that keeps what went before a refused row", "MyISAM", "\"0123456789abcdefXYZ\"", 1406},
+        {"a table that keeps what went before a refused row", "MyISAM", "\"0123456789abcdefXYZ\"", 1406,
+         "Data too long for column 'TabNum' at row 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::resetTables();
         raw.exec(std::string("ALTER TABLE battchrep ENGINE=") + c.engine);
+        struct Restore {
+            RawDb& raw;
+            ~Restore() { raw.exec("ALTER TABLE battchrep ENGINE=InnoDB"); }
+        } restore{raw};
         std::vector<std::string> sent;
         std::vector<std::vector<std::string>> seq;
         {
@@ -446,12 +453,12 @@ TEST_F(RecorderDbTest, ARowARunRefusesIsReportedAloneAndEveryOtherRowWrittenOnce
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0].kind, RecorderEvent::kRejected);
             EXPECT_EQ(events[0].number, c.number);
+            EXPECT_EQ(events[0].text, c.text);
             EXPECT_EQ(events[0].label, "row 3");
             seq = raw.query("SELECT seq FROM recorder_seq WHERE server='" + recorder->identity() + "'");
         }
-        const auto battchrep = raw.query("SELECT FabNum FROM battchrep ORDER BY id");
-        raw.exec("ALTER TABLE battchrep ENGINE=InnoDB");
-        EXPECT_EQ(battchrep, (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"4"}, {"5"}}));
+        EXPECT_EQ(raw.query("SELECT FabNum FROM battchrep ORDER BY id"),
+                  (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"4"}, {"5"}}));
         EXPECT_EQ(raw.query("SELECT FabNum FROM event ORDER BY id"),
                   (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
         EXPECT_EQ(startingWith(sent, "INSERT INTO battchrep (TabNum, FabNum) VALUES (\"k1\", 1),"),
