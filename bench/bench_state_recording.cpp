@@ -4,10 +4,14 @@
 // trip with autocommit by a bare Connector/C loop on a connection of its own. Each
 // repetition runs both, in turn first; the manual time is the recorder's. submit_ms is
 // what the recording ticks themselves took: the time the poll thread was held.
+// recorder_vcsw is how often the recorder's thread gave up the processor (a round trip,
+// a wait for work or a lock) during the recording, commits its transactions, and
+// vcsw_per_commit the one over the other.
 //
 // Needs the private database: run it through bench/state-recording, which starts one.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <mysql.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +223,28 @@ double seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Voluntary context switches of every thread of this process but the calling one: the
+// recorder's thread (Connector/C starts none of its own).
+long otherThreadsSwitches()
+{
+    long total = 0;
+    const std::string self = std::to_string(::gettid());
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    while (const dirent* d = ::readdir(tasks)) {
+        const std::string tid = d->d_name;
+        if (tid == "." || tid == ".." || tid == self)
+            continue;
+        std::ifstream status("/proc/self/task/" + tid + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    ::closedir(tasks);
+    return total;
+}
+
 // Processor time of this process (the client side of both runs), seconds.
 double cpuSeconds()
 {
@@ -226,9 +253,15 @@ double cpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
+Setup& sharedSetup()
 {
     static Setup setup;
+    return setup;
+}
+
+void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
+{
+    Setup& setup = sharedSetup();
     if (!setup.error.empty()) {
         state.SkipWithError(setup.error.c_str());
         return;
@@ -240,6 +273,7 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
     static int run = 0;
     for (auto _ : state) {
         double writers = 0, bare = 0, writersCpu = 0, bareCpu = 0, submit = 0;
+        double switches = 0, commits = 0;
         for (int k = 0; k < 2; ++k) {
             const bool writersNow = (k + run) % 2 == 0;
             if (!setup.emptyTables()) {
@@ -250,6 +284,8 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = cpuSeconds();
             if (writersNow) {
+                const long switchesBefore = otherThreadsSwitches();
+                const std::uint64_t commitsBefore = setup.recorder->stats().commits;
                 setup.recordOnce(setup.recording);
                 submit = seconds(start);
                 if (!setup.recorder->waitIdle(120000)) {
@@ -258,6 +294,8 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
                 }
                 writers = seconds(start);
                 writersCpu = cpuSeconds() - cpuStart;
+                switches = static_cast<double>(otherThreadsSwitches() - switchesBefore);
+                commits = static_cast<double>(setup.recorder->stats().commits - commitsBefore);
             } else {
                 for (const std::string& text : setup.texts)
                     if (mysql_real_query(setup.bare, text.data(), text.size()) != 0) {
@@ -280,7 +318,48 @@ void BM_StateRecordingRecorderAgainstBareLoop(benchmark::State& state)
         state.counters["ratio"] = writers / bare;
         state.counters["recorder_cpu_ms"] = writersCpu * 1000;
         state.counters["bare_cpu_ms"] = bareCpu * 1000;
+        state.counters["recorder_vcsw"] = switches;
+        state.counters["commits"] = commits;
+        state.counters["vcsw_per_commit"] = commits > 0 ? switches / commits : 0;
         state.counters["writer_errors"] = static_cast<double>(setup.recorder->stats().rejected);
+    }
+}
+
+// Receive ticks as the dispatcher makes them between two recordings: a few events each,
+// the recorder idle in between. Figures per tick: how often the recorder's thread gave up
+// the processor and how many transactions it committed.
+void BM_EventBursts(benchmark::State& state)
+{
+    constexpr int kTicks = 300, kEventsPerTick = 12;
+    Setup& setup = sharedSetup();
+    if (!setup.error.empty()) {
+        state.SkipWithError(setup.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!setup.emptyTables()) {
+            state.SkipWithError("tables could not be emptied");
+            return;
+        }
+        const long switchesBefore = otherThreadsSwitches();
+        const std::uint64_t commitsBefore = setup.recorder->stats().commits;
+        const auto start = std::chrono::steady_clock::now();
+        for (int t = 0; t < kTicks; ++t) {
+            for (int k = 0; k < kEventsPerTick; ++k)
+                setup.writers.AddEvent({.age = k,
+                                        .tabNum = "001001",
+                                        .fabNum = static_cast<std::uint64_t>(t),
+                                        .eventCode = 0x3404,
+                                        .station = 1});
+            if (!setup.recorder->waitIdle(60000)) {
+                state.SkipWithError("the recorder did not finish");
+                return;
+            }
+        }
+        state.SetIterationTime(seconds(start));
+        state.counters["vcsw_per_tick"] = static_cast<double>(otherThreadsSwitches() - switchesBefore) / kTicks;
+        state.counters["commits_per_tick"] =
+            static_cast<double>(setup.recorder->stats().commits - commitsBefore) / kTicks;
     }
 }
 
@@ -291,3 +370,5 @@ BENCHMARK(BM_StateRecordingRecorderAgainstBareLoop)
     ->Repetitions(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_EventBursts)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string_view>
 
+#include "db/insert_rows.h"
 #include "db/sql_text.h"
 
 namespace qel {
@@ -28,6 +30,21 @@ std::string RecorderSeqTakeOver(const std::string& server)
 }
 
 namespace {
+// The tables of the recorder's database, with their engines, and the largest packet the
+// server takes.
+constexpr std::string_view kTablesQuery =
+    "SELECT TABLE_NAME, ENGINE, @@max_allowed_packet FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()";
+// Room in a packet for what goes with a statement.
+constexpr std::uint64_t kPacketSpare = 1024;
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 RecorderEvent Rejected(int number, const std::string& text, std::string_view label)
 {
     RecorderEvent e;
@@ -112,11 +129,17 @@ void Recorder::submit(DbJob job)
 {
     const Spool::Append result = spool_.append(job);
     if (result == Spool::Append::kOk) {
+        // Only the first job after the thread went to sleep wakes it: the jobs that follow
+        // in the same tick are taken with it or by the rounds it runs without sleeping.
+        bool wakeThread = false;
         {
             std::lock_guard lock(mutex_);
             ++submitted_;
+            wakeThread = sleeping_;
+            sleeping_ = false;
         }
-        workCv_.notify_one();
+        if (wakeThread)
+            workCv_.notify_one();
         const std::uint64_t size = spool_.backlogBytes();
         if (!nearFullReported_ && size >= spool_.limitBytes() / 10 * 9) {
             nearFullReported_ = true;
@@ -349,6 +372,7 @@ int Recorder::readWatermark(std::string& seq, std::string& message)
 bool Recorder::connectedNow()
 {
     lastTraffic_ = std::chrono::steady_clock::now();
+    readTables();
     std::string message;
     std::string seq;
     const int r = readWatermark(seq, message);
@@ -385,6 +409,75 @@ bool Recorder::connectedNow()
     return true;
 }
 
+// Where merged INSERTs may go on this connection: into tables that undo a refused
+// statement whole (InnoDB), so that its statements can run again one by one and none of
+// its rows is there twice. A table that keeps the rows before the refused one (MyISAM)
+// gets one statement each, and so does every table when the server does not say.
+void Recorder::readTables()
+{
+    mergeTables_.clear();
+    mergeBytes_ = 0;
+    if (options_.mergedInsertBytes == 0)
+        return;
+    std::vector<std::vector<std::string>> rows;
+    std::string message;
+    if (link_->query(kTablesQuery, message, rows) != 0)
+        return;
+    // Names that differ only in case may be one table (on a server that folds them) or
+    // two: merged only when every one of them is InnoDB.
+    std::map<std::string, bool> whole;
+    std::uint64_t packet = 0;
+    for (const std::vector<std::string>& row : rows) {
+        if (row.size() != 3)
+            continue;
+        const bool innoDb = lowerCase(row[1]) == "innodb";
+        const auto [at, added] = whole.try_emplace(lowerCase(row[0]), innoDb);
+        if (!added)
+            at->second = at->second && innoDb;
+        packet = std::strtoull(row[2].c_str(), nullptr, 10);
+    }
+    for (const auto& [name, innoDb] : whole)
+        if (innoDb)
+            mergeTables_.insert(name);
+    if (packet > 2 * kPacketSpare)
+        mergeBytes_ =
+            static_cast<std::size_t>(std::min<std::uint64_t>(options_.mergedInsertBytes, packet - kPacketSpare));
+}
+
+// How many statements from first on go as one: more than one when they are single-row
+// INSERTs of one head in a row, merged then holding their multi-row INSERT.
+std::size_t Recorder::insertRun(const std::vector<SpoolRecord>& batch, std::size_t first, std::string& merged)
+{
+    if (mergeBytes_ == 0 || unmergedOnce_ || batch[first].job.isSummary())
+        return 1;
+    const std::optional<InsertRow> lead = SplitInsertRow(batch[first].job.statement);
+    if (!lead || mergeTables_.count(lowerCase(std::string(lead->table))) == 0)
+        return 1;
+    std::size_t bytes = lead->head.size() + lead->row.size();
+    std::size_t n = 1;
+    for (; first + n < batch.size(); ++n) {
+        const DbJob& job = batch[first + n].job;
+        if (job.isSummary())
+            break;
+        const std::optional<InsertRow> next = SplitInsertRow(job.statement);
+        if (!next || next->head != lead->head || next->values != lead->values ||
+            bytes + 1 + next->row.size() > mergeBytes_)
+            break;
+        bytes += 1 + next->row.size();
+    }
+    if (n == 1)
+        return 1;
+    merged.clear();
+    merged.reserve(bytes);
+    merged += lead->head;
+    merged += lead->row;
+    for (std::size_t k = first + 1; k < first + n; ++k) {
+        merged += ',';
+        merged += SplitInsertRow(batch[k].job.statement)->row;
+    }
+    return n;
+}
+
 int Recorder::runJob(const DbJob& job, std::vector<RecorderEvent>& rejected)
 {
     std::string message;
@@ -419,11 +512,25 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
     for (int attempt = 0;; ++attempt) {
         std::vector<RecorderEvent> rejected;
         std::string message;
+        std::string merged;
         int failure = 0;
-        for (const SpoolRecord& r : batch) {
-            failure = runJob(r.job, rejected);
-            if (failure != 0)
-                break;
+        for (std::size_t i = 0; i < batch.size() && failure == 0;) {
+            const std::size_t n = insertRun(batch, i, merged);
+            if (n == 1) {
+                failure = runJob(batch[i++].job, rejected);
+                continue;
+            }
+            failure = link_->run(merged, message);
+            if (failure != 0 && !IsConnectionLoss(failure) && !IsTransactionRetry(failure)) {
+                // Refused, and undone as a whole: its statements again, one by one, so that
+                // the one at fault is reported under its own label and the others go in.
+                failure = 0;
+                for (std::size_t k = i; k < i + n && failure == 0; ++k)
+                    failure = runJob(batch[k].job, rejected);
+            }
+            if (IsConnectionLoss(failure))
+                unmergedOnce_ = true;
+            i += n;
         }
         if (failure == 0) {
             failure = link_->run(RecorderSeqUpdate(identity_.id, batch.back().seq), message);
@@ -436,6 +543,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
         if (failure == 0)
             failure = link_->run("COMMIT", message);
         if (failure == 0) {
+            unmergedOnce_ = false;
             spool_.committed(batch.back().end, batch.size());
             moved_.fetch_add(1);
             working_ = 0;
@@ -667,10 +775,12 @@ void Recorder::loop()
                              [this] { return abandon_ || targetChanged_ || !pings_.empty() || !requests_.empty(); });
         } else {
             // Idle: the spool reaches the disk at least once a second.
+            sleeping_ = true;
             workCv_.wait_for(lock, std::chrono::seconds(1), [this, seen] {
                 return abandon_ || stopping_ || submitted_ != seen || !pings_.empty() || !requests_.empty() ||
                        targetChanged_;
             });
+            sleeping_ = false;
         }
     }
     spool_.sync();

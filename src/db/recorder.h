@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,10 @@ struct RecorderOptions {
     // A connection with nothing to do for this long is pinged, so that a database that
     // went away is noticed (and its return) while nothing is written.
     int idlePingMs = 5000;
+    // Consecutive single-row INSERTs of a transaction into one table go as one multi-row
+    // INSERT of at most this many bytes (and below the server's max_allowed_packet), one
+    // round trip for the lot; 0: every statement on its own.
+    std::size_t mergedInsertBytes = 1u << 20;
 };
 
 struct RecorderStats {
@@ -174,6 +179,8 @@ private:
     bool idlePing();
     void connectionLost();
     std::optional<RecorderEvent> seqTableRefused(int number, const std::string& message);
+    void readTables();
+    std::size_t insertRun(const std::vector<SpoolRecord>& batch, std::size_t first, std::string& merged);
     bool runBatch(std::vector<SpoolRecord>& batch);
     int runJob(const DbJob& job, std::vector<RecorderEvent>& rejected);
     void post(RecorderEvent e);
@@ -202,6 +209,7 @@ private:
     bool abandon_ = false;
     bool done_ = false;
     std::uint64_t submitted_ = 0;  // jobs accepted into the spool since start
+    bool sleeping_ = false;        // the thread waits for jobs: the next submit wakes it
 
     // The thread's own state.
     bool outage_ = false;
@@ -209,6 +217,13 @@ private:
     bool seqTableReported_ = false;
     int lastConnectError_ = 0;
     std::string lastConnectText_;
+    // Merged INSERTs on this connection (readTables): the tables they may go to (names in
+    // lower case) and their largest size, 0 while none may be sent.
+    std::set<std::string> mergeTables_;
+    std::size_t mergeBytes_ = 0;
+    // The connection was lost in or just after a merged INSERT: its batch goes again one
+    // statement each, so that no merged statement can keep the records from going in.
+    bool unmergedOnce_ = false;
     std::chrono::steady_clock::time_point lastTraffic_ = std::chrono::steady_clock::now();
 
     // Spool-limit state (main thread).

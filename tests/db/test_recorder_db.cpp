@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "db/record_writers.h"
 #include "db/recorder.h"
 #include "support/devdb.h"
@@ -21,11 +24,11 @@ protected:
         clock.set(2026, 12, 6, 9, 5, 7);
     }
 
-    std::unique_ptr<Recorder> makeRecorder()
+    std::unique_ptr<Recorder> makeRecorder(RecorderOptions o = {},
+                                           std::unique_ptr<RecorderLink> link = MakeMariaDbLink())
     {
-        RecorderOptions o;
         o.spoolPath = dir.file("qel-spool.bin");
-        auto r = std::make_unique<Recorder>(MakeMariaDbLink(), o);
+        auto r = std::make_unique<Recorder>(std::move(link), o);
         std::string notice, error;
         EXPECT_TRUE(r->open(notice, error)) << error;
         const test::DevDbEnv& env = test::devDbEnv();
@@ -119,6 +122,54 @@ protected:
     test::FakeClock clock;
     RawDb raw;
 };
+
+// The recorder's connection to the private database, keeping every statement it sends.
+class KeepingLink : public RecorderLink {
+public:
+    explicit KeepingLink(std::vector<std::string>& sent) : sent_(sent) {}
+    int connect(const DbTarget& target, std::string& message) override { return link_->connect(target, message); }
+    void close() override { link_->close(); }
+    bool isConnected() const override { return link_->isConnected(); }
+    int run(std::string_view statement, std::string& message, std::string* firstColumn) override
+    {
+        sent_.emplace_back(statement);
+        return link_->run(statement, message, firstColumn);
+    }
+    int query(std::string_view statement, std::string& message, std::vector<std::vector<std::string>>& rows) override
+    {
+        sent_.emplace_back(statement);
+        return link_->query(statement, message, rows);
+    }
+    int ping() override { return link_->ping(); }
+    void interrupt() override { link_->interrupt(); }
+
+private:
+    std::unique_ptr<RecorderLink> link_ = MakeMariaDbLink();
+    std::vector<std::string>& sent_;
+};
+
+// Steps the recorder (no thread) until nothing is left to write.
+void drain(Recorder& r)
+{
+    for (int i = 0; i < 100 && r.step() == Recorder::Step::kWorked; ++i) {
+    }
+}
+
+std::size_t startingWith(const std::vector<std::string>& sent, std::string_view start)
+{
+    return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](const std::string& s) {
+        return std::string_view(s).substr(0, start.size()) == start;
+    }));
+}
+
+// Every row of every table the writers fill, in the order of its id.
+std::vector<std::vector<std::vector<std::string>>> allRows(RawDb& raw)
+{
+    std::vector<std::vector<std::vector<std::string>>> out;
+    for (const char* table : {"event", "statcell", "accumch", "battchrep", "accumdis", "battdisrep", "BATTALL"})
+        out.push_back(raw.query(std::string("SELECT * FROM ") + table + " ORDER BY id"));
+    return out;
+}
 
 // A statement as the database's root user (global settings).
 void asRoot(const std::string& sql)
@@ -287,5 +338,189 @@ TEST_F(RecorderDbTest, AValueTheTableCannotHoldIsRefusedWithItsLabelEvenWhereThe
         EXPECT_EQ(events[0].kind, RecorderEvent::kRejected);
         EXPECT_EQ(events[0].number, c.number);
         EXPECT_EQ(events[0].label, "AddEvent");
+    }
+}
+
+// Texts that look like the end of a row, a quote or a key word are values like any other.
+const std::string kAwkwardTexts[] = {
+    "o'd\"d\\x),(VALUES", "),(", "VALUES (1),(2)", std::string("a\0b'\\", 5), "\xC0\xE1\xE2 (\")", "x';--", "",
+};
+
+TEST_F(RecorderDbTest, MergedInsertsLeaveTheRowsThatOneStatementEachWould)
+{
+    // Runs of single-row INSERTs, broken by an UPDATE of a row just inserted, by a count
+    // that must see the row before it, and by statements into other tables.
+    const auto write = [&](JobSink& sink) {
+        RecordWriters w(sink, clock);
+        std::uint64_t fab = 1;
+        for (const std::string& tab : kAwkwardTexts)
+            w.AddEvent({.tabNum = tab, .fabNum = fab++, .eventCode = 0x3404, .nsp1 = -1, .wtbNum = 7});
+        w.AddCHALL({.tabNum = "A", .chargeCount = 1});
+        w.AddCHALL({.tabNum = "B", .chargeCount = 2});
+        w.UpdCHALL({.tabNum = "A", .chargeCount = 3});
+        w.AddCHALL({.tabNum = "C", .chargeCount = 4});
+        w.ChargeSummary({.tabNum = "C", .chargeCount = 5});
+        w.ChargeSummary({.tabNum = "D", .chargeCount = 6});
+        for (int i = 0; i < 3; ++i)
+            w.AddEvent({.tabNum = "001aaa", .fabNum = fab++, .eventCode = i});
+        for (const char* tab : {"A", "B"})
+            w.AddAccCH({.tabNum = tab, .fabNum = fab++, .chargeCount = 7});
+        for (const std::string& tab : kAwkwardTexts)
+            w.AddStat({.indNum = tab, .fabNum = fab++, .upw = 4100, .grMin = -20});
+        for (int i = 0; i < 2; ++i)
+            w.AddEvent({.tabNum = "002bbb", .fabNum = fab++, .eventCode = i});
+    };
+    std::vector<std::vector<std::vector<std::string>>> rows[2];
+    std::vector<std::string> sent[2];
+    for (const std::size_t bytes : {std::size_t{0}, RecorderOptions{}.mergedInsertBytes}) {
+        const int k = bytes == 0 ? 0 : 1;
+        SCOPED_TRACE(bytes == 0 ? "one statement each" : "merged");
+        test::resetTables();
+        RecorderOptions o;
+        o.mergedInsertBytes = bytes;
+        auto recorder = makeRecorder(o, std::make_unique<KeepingLink>(sent[k]));
+        write(*recorder);
+        drain(*recorder);
+        EXPECT_EQ(recorder->stats().waiting, 0u);
+        EXPECT_EQ(recorder->stats().commits, 1u);
+        EXPECT_TRUE(recorder->takeEvents().empty());
+        rows[k] = allRows(raw);
+    }
+    EXPECT_EQ(rows[1], rows[0]);
+    // The rows as they were written, not only alike.
+    EXPECT_EQ(raw.query("SELECT TabNum, KZR FROM BATTALL ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"A", "3"}, {"B", "2"}, {"C", "5"}, {"D", "6"}}));
+    std::vector<std::vector<std::string>> texts;
+    for (const std::string& tab : kAwkwardTexts)
+        texts.push_back({tab});
+    EXPECT_EQ(raw.query("SELECT TabNum FROM event ORDER BY id LIMIT 7"), texts);
+    EXPECT_EQ(raw.query("SELECT IndNum FROM statcell ORDER BY id"), texts);
+    // Three runs of events, one of statistics, one of two BATTALL inserts.
+    EXPECT_EQ(startingWith(sent[0], "INSERT INTO event "), 12u);
+    EXPECT_EQ(startingWith(sent[1], "INSERT INTO event "), 3u);
+    EXPECT_EQ(startingWith(sent[1], "INSERT INTO statcell "), 1u);
+    EXPECT_EQ(startingWith(sent[1], "INSERT INTO BATTALL "), 3u);
+}
+
+// One row of a merged INSERT refused: the statements it was made of run again one by one
+// in the same transaction; the refused one is reported under its own label, once, every
+// other row is written once, and the transaction's watermark covers them all.
+TEST_F(RecorderDbTest, ARowARunRefusesIsReportedAloneAndEveryOtherRowWrittenOnce)
+{
+    struct Case {
+        const char* what;
+        const char* engine;   // of battchrep for the case
+        std::string refused;  // the third row's TabNum value
+        int number;
+        const char* text;  // the server's, for the statement on its own
+    } cases[] = {
+        {"a value longer than its column", "InnoDB", "\"0123456789abcdefXYZ\"", 1406,
+         "Data too long for column 'TabNum' at row 1"},
+        {"NULL where the column takes none", "InnoDB", "NULL", 1048, "Column 'TabNum' cannot be null"},
+        {"a key the table has already", "InnoDB", "\"k1\"", 1062, "Duplicate entry 'k1' for key 'battchrep_tabnum'"},
+        // The rows before the refused one stay: such a table gets one statement each.
+        {"a table that keeps what went before a refused row", "MyISAM", "\"0123456789abcdefXYZ\"", 1406,
+         "Data too long for column 'TabNum' at row 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::resetTables();
+        raw.exec(std::string("ALTER TABLE battchrep ENGINE=") + c.engine);
+        struct Restore {
+            RawDb& raw;
+            ~Restore() { raw.exec("ALTER TABLE battchrep ENGINE=InnoDB"); }
+        } restore{raw};
+        std::vector<std::string> sent;
+        std::vector<std::vector<std::string>> seq;
+        {
+            auto recorder = makeRecorder({}, std::make_unique<KeepingLink>(sent));
+            RecordWriters w(*recorder, clock);
+            w.AddEvent({.tabNum = "001aaa", .fabNum = 1});
+            w.AddEvent({.tabNum = "001aaa", .fabNum = 2});
+            for (int i = 1; i <= 5; ++i) {
+                DbJob job;
+                job.statement = "INSERT INTO battchrep (TabNum, FabNum) VALUES (" +
+                                (i == 3 ? c.refused : "\"k" + std::to_string(i) + "\"") + ", " + std::to_string(i) +
+                                ");";
+                job.label = "row " + std::to_string(i);
+                recorder->submit(job);
+            }
+            w.AddEvent({.tabNum = "001aaa", .fabNum = 3});
+            drain(*recorder);
+            EXPECT_EQ(recorder->stats().commits, 1u);
+            EXPECT_EQ(recorder->stats().rejected, 1u);
+            const std::vector<RecorderEvent> events = recorder->takeEvents();
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].kind, RecorderEvent::kRejected);
+            EXPECT_EQ(events[0].number, c.number);
+            EXPECT_EQ(events[0].text, c.text);
+            EXPECT_EQ(events[0].label, "row 3");
+            seq = raw.query("SELECT seq FROM recorder_seq WHERE server='" + recorder->identity() + "'");
+        }
+        EXPECT_EQ(raw.query("SELECT FabNum FROM battchrep ORDER BY id"),
+                  (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"4"}, {"5"}}));
+        EXPECT_EQ(raw.query("SELECT FabNum FROM event ORDER BY id"),
+                  (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+        EXPECT_EQ(startingWith(sent, "INSERT INTO battchrep (TabNum, FabNum) VALUES (\"k1\", 1),"),
+                  std::string(c.engine) == "InnoDB" ? 1u : 0u);
+
+        // The watermark is the last record's: the spool, emptied, numbers on from the next.
+        std::ifstream spool(dir.file("qel-spool.bin"), std::ios::binary);
+        unsigned char header[16] = {};
+        spool.read(reinterpret_cast<char*>(header), sizeof header);
+        std::uint64_t next = 0;
+        for (int i = 7; i >= 0; --i)
+            next = next << 8 | header[8 + i];
+        EXPECT_EQ(seq, (std::vector<std::vector<std::string>>{{std::to_string(next - 1)}}));
+
+        // Nothing is written again at the next start.
+        auto again = makeRecorder();
+        EXPECT_EQ(again->stats().waiting, 0u);
+        drain(*again);
+        EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM battchrep"), "4");
+        EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event"), "3");
+        EXPECT_TRUE(again->takeEvents().empty());
+    }
+}
+
+// A merged INSERT stays below the recorder's own limit and below the server's packet limit.
+TEST_F(RecorderDbTest, ABatchLargerThanOneStatementMayBeGoesAsSeveralAndEveryRowIsWritten)
+{
+    struct Case {
+        const char* what;
+        std::size_t bytes;  // the recorder's limit
+        int packet;         // the server's max_allowed_packet, 0: as it is
+        std::size_t most;   // the longest a statement may be
+    } cases[] = {
+        {"the recorder's limit", 2000, 0, 2000},
+        {"the server's packet", RecorderOptions{}.mergedInsertBytes, 8192, 8192 - 1024},
+    };
+    const std::string packet = raw.scalar("SELECT @@GLOBAL.max_allowed_packet");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::resetTables();
+        if (c.packet != 0)
+            asRoot("SET GLOBAL max_allowed_packet = " + std::to_string(c.packet));
+        std::vector<std::string> sent;
+        RecorderOptions o;
+        o.mergedInsertBytes = c.bytes;
+        auto recorder = makeRecorder(o, std::make_unique<KeepingLink>(sent));
+        RecordWriters w(*recorder, clock);
+        std::vector<std::vector<std::string>> expected;
+        for (int i = 1; i <= 100; ++i) {
+            w.AddEvent({.tabNum = "001aaa", .fabNum = static_cast<std::uint64_t>(i), .eventCode = i});
+            expected.push_back({std::to_string(i)});
+        }
+        drain(*recorder);
+        if (c.packet != 0)
+            asRoot("SET GLOBAL max_allowed_packet = " + packet);
+        EXPECT_EQ(raw.query("SELECT FabNum FROM event ORDER BY id"), expected);
+        EXPECT_EQ(recorder->stats().commits, 1u);
+        EXPECT_TRUE(recorder->takeEvents().empty());
+        const std::size_t inserts = startingWith(sent, "INSERT INTO event ");
+        EXPECT_GT(inserts, 1u);
+        EXPECT_LT(inserts, 50u);
+        for (const std::string& s : sent)
+            EXPECT_LE(s.size(), c.most);
     }
 }

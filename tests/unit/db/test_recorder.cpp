@@ -25,6 +25,8 @@ struct FakeDb {
     bool loseCommitAnswer = false;        // the next COMMIT commits, then the link breaks
     bool pingFails = false;               // the server no longer answers a ping
     std::string password;                 // a connect with another password is refused
+    // What the tables query answers: name, engine, max_allowed_packet (none: no merging).
+    std::vector<std::vector<std::string>> tables;
     int connects = 0;
     // Called as each statement starts: what happens elsewhere while the recorder waits in it.
     std::function<void(const std::string&)> whileRunning;
@@ -113,6 +115,10 @@ public:
         rows.clear();
         std::string first;
         const int r = run(statement, message, &first);
+        if (r == 0 && statement.substr(0, 17) == "SELECT TABLE_NAME") {
+            rows = db_.tables;
+            return 0;
+        }
         if (r == 0)
             rows.push_back(
                 {statement == "SELECT COUNT(*) FROM rows" ? std::to_string(db_.rows.size()) : std::string(statement)});
@@ -554,4 +560,77 @@ TEST(Recorder, ATransactionThatWaitsTooLongIsToldOnceAndSoIsItsEnd)
         EXPECT_FALSE(rig.recorder->stats().stalled);
         EXPECT_EQ(rig.recorder->stats().waitSeconds, 0.0);
     }
+}
+
+namespace {
+
+std::string insert(const char* table, int value)
+{
+    return std::string("INSERT INTO ") + table + " (a) VALUES (" + std::to_string(value) + ");";
+}
+
+const std::vector<std::vector<std::string>> kTables = {{"t", "InnoDB", "16777216"}, {"m", "MyISAM", "16777216"}};
+
+}  // namespace
+
+TEST(Recorder, InsertsIntoOneTableInARowGoAsOneStatementAndNothingElseMoves)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.db.tables = kTables;
+    rig.configure();
+    for (const std::string& s : {insert("t", 1), insert("t", 2), std::string("UPDATE t SET a=9 WHERE a=1"),
+                                 insert("t", 3), insert("m", 4), insert("m", 5), insert("t", 6), insert("t", 7)})
+        rig.recorder->submit(job(s));
+    rig.drain();
+    // A table that keeps the rows before a refused one (MyISAM) gets one statement each.
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"INSERT INTO t (a) VALUES (1),(2)", "UPDATE t SET a=9 WHERE a=1",
+                                                     insert("t", 3), insert("m", 4), insert("m", 5),
+                                                     "INSERT INTO t (a) VALUES (6),(7)"}));
+    EXPECT_EQ(rig.recorder->stats().commits, 1u);
+    EXPECT_EQ(rig.recorder->counters().statements, 8u);
+}
+
+TEST(Recorder, AMergedInsertTheDatabaseRefusesGoesAgainOneByOneAndOnlyTheRefusedOneIsReported)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.db.tables = kTables;
+    rig.configure();
+    rig.db.failOnce["INSERT INTO t (a) VALUES (1),(2),(3)"] = 1406;
+    rig.db.failOnce[insert("t", 2)] = 1406;
+    rig.recorder->submit(job(insert("t", 1), "one"));
+    rig.recorder->submit(job(insert("t", 2), "two"));
+    rig.recorder->submit(job(insert("t", 3), "three"));
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{insert("t", 1), insert("t", 3)}));
+    const std::vector<RecorderEvent> events = rig.recorder->takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, RecorderEvent::kRejected);
+    EXPECT_EQ(events[0].number, 1406);
+    EXPECT_EQ(events[0].label, "two");
+    EXPECT_EQ(rig.recorder->stats().commits, 1u);
+    EXPECT_EQ(rig.recorder->stats().rejected, 1u);
+}
+
+TEST(Recorder, AMergedInsertThatLosesTheConnectionGoesAgainOneByOneOnce)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.db.tables = kTables;
+    rig.configure();
+    rig.db.failOnce["INSERT INTO t (a) VALUES (1),(2)"] = 2013;
+    rig.recorder->submit(job(insert("t", 1)));
+    rig.recorder->submit(job(insert("t", 2)));
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kAway);
+    EXPECT_TRUE(rig.db.rows.empty());
+    rig.drain();
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{insert("t", 1), insert("t", 2)}));
+    // Committed: the next batch is merged again.
+    rig.recorder->submit(job(insert("t", 3)));
+    rig.recorder->submit(job(insert("t", 4)));
+    rig.drain();
+    EXPECT_EQ(rig.db.rows.back(), "INSERT INTO t (a) VALUES (3),(4)");
+    EXPECT_EQ(rig.db.rows.size(), 3u);
+    EXPECT_TRUE(rig.kinds().empty());
 }
