@@ -526,11 +526,12 @@ TEST_F(HttpEndpoint, ItsLimitsHoldAndThePollsGoOn)
 
 // 200 clients from one address each send one byte of a request head a second and connect
 // again whenever they are closed; meanwhile a client from another address fetches the
-// status document 200 times, one after the other, and nearly every fetch is answered.
+// status document fifty times a second (at least 200 times, and until the slow ones have
+// been dropped for their time and come back), and nearly every fetch is answered.
 TEST_F(HttpEndpoint, SlowClientsFromOneAddressLeaveTheEndpointToOthers)
 {
     constexpr int kSlow = 200;
-    constexpr int kFetches = 200;
+    constexpr int kFetches = 200, kMaxFetches = 3000;
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     std::thread slow([&] {
@@ -575,16 +576,22 @@ TEST_F(HttpEndpoint, SlowClientsFromOneAddressLeaveTheEndpointToOthers)
 
     // Every slow client has connected and sent, and those refused have come back.
     ASSERT_TRUE(waitFor([&] { return rounds >= 3; }, 60s));
-    int answered = 0;
-    for (int i = 0; i < kFetches; ++i)
+    const int firstRound = rounds;
+    const int headRounds = 3 + 2;  // the endpoint's 3 s for a head, and its sweep
+    int fetches = 0, answered = 0;
+    while ((fetches < kFetches || rounds < firstRound + headRounds) && fetches < kMaxFetches) {
         answered += get(httpPort, "/api/status").statusLine == "HTTP/1.1 200 OK" ? 1 : 0;
-    const int slowRounds = rounds;
+        ++fetches;
+        std::this_thread::sleep_for(20ms);  // the pace of a client that asks often, not a wait
+    }
+    const int slowRounds = rounds - firstRound;
     stop = true;
     slow.join();
 
-    std::printf("%d of %d fetches answered while %d slow clients held on (%d rounds)\n", answered, kFetches, kSlow,
+    std::printf("%d of %d fetches answered while %d slow clients held on (%d s)\n", answered, fetches, kSlow,
                 slowRounds);
-    EXPECT_GE(answered * 100, kFetches * 99);
+    EXPECT_GE(slowRounds, headRounds);
+    EXPECT_GE(answered * 100, fetches * 99);
     EXPECT_TRUE(server.running()) << serverErr();
     // The endpoint is whole again once they have gone.
     EXPECT_EQ(get(httpPort, "/api/status").statusLine, "HTTP/1.1 200 OK");
