@@ -42,8 +42,16 @@ Refusal refusal(int status)
 
 }  // namespace
 
+// The address a client is counted by: an IPv4 client on a dual-stack socket as IPv4.
+QHostAddress clientAddress(const QHostAddress& peer)
+{
+    bool v4 = false;
+    const quint32 address = peer.toIPv4Address(&v4);
+    return v4 ? QHostAddress(address) : peer;
+}
+
 // One client connection, with the guard of the request it is sending and the time that
-// request began.
+// request, or the wait for the next one, began.
 class HttpConnection final : public QTcpSocket {
 public:
     HttpConnection(std::int64_t nowMs, QObject* parent) : QTcpSocket(parent), sinceMs(nowMs) {}
@@ -54,6 +62,8 @@ public:
 
     RequestGuard guard;
     std::int64_t sinceMs;
+    bool inHead = true;  // a head is under way (a new connection owes one at once)
+    QHostAddress client;
     bool closeAfterResponse = false;
     bool refused = false;  // answered by the guard, on its way out
 };
@@ -169,11 +179,17 @@ std::uint16_t HttpStatus::port() const
 }
 
 // A connection that has ended no longer counts, even before it is deleted.
-// A connection that has ended no longer counts, even before it is deleted.
 int HttpStatus::connections() const
 {
     return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) {
         return c && c->state() != QAbstractSocket::UnconnectedState;
+    }));
+}
+
+int HttpStatus::headsUnderWay() const
+{
+    return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) {
+        return c && c->state() != QAbstractSocket::UnconnectedState && c->inHead;
     }));
 }
 
@@ -187,16 +203,22 @@ void HttpStatus::prune()
 void HttpStatus::accept(qintptr descriptor)
 {
     prune();
-    if (connections() >= kMaxConnections) {
-        QTcpSocket refused;
-        if (refused.setSocketDescriptor(descriptor))
-            refused.abort();
-        ++refused_;
-        return;
-    }
     auto* c = new HttpConnection(clock_.steadyMs(), listener_);
     if (!c->setSocketDescriptor(descriptor)) {
         delete c;
+        return;
+    }
+    c->client = clientAddress(c->peerAddress());
+    int all = 0, same = 0;
+    for (const QPointer<HttpConnection>& o : open_)
+        if (o && o->state() != QAbstractSocket::UnconnectedState) {
+            ++all;
+            same += o->client == c->client ? 1 : 0;
+        }
+    if (all >= kMaxConnections || same >= kMaxConnectionsPerAddress) {
+        c->abort();
+        delete c;
+        ++refused_;
         return;
     }
     c->setReadBufferSize(kReadBufferBytes);
@@ -214,13 +236,19 @@ void HttpStatus::guardRequest(HttpConnection* c)
     if (fresh <= 0 || c->refused)
         return;
     const QByteArray bytes = c->peek(fresh);
+    if (!c->inHead) {
+        // The first byte of the next request on a kept connection: its head's time begins.
+        c->inHead = true;
+        c->sinceMs = clock_.steadyMs();
+    }
     switch (c->guard.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
     case RequestGuard::Verdict::more:
         break;
     case RequestGuard::Verdict::complete:
-        // The module answers within this signal; the time limit starts again for the next request.
+        // The module answers within this signal; the wait for the next request begins.
         c->closeAfterResponse = c->guard.closeAfterResponse();
         c->guard.reset();
+        c->inHead = false;
         c->sinceMs = clock_.steadyMs();
         break;
     case RequestGuard::Verdict::tooLarge:
@@ -274,7 +302,8 @@ void HttpStatus::sweepTick()
     const std::int64_t now = clock_.steadyMs();
     const std::vector<QPointer<HttpConnection>> open = open_;
     for (const QPointer<HttpConnection>& c : open)
-        if (c && (c->state() == QAbstractSocket::UnconnectedState || now - c->sinceMs >= kRequestTimeoutMs))
+        if (c && (c->state() == QAbstractSocket::UnconnectedState ||
+                  now - c->sinceMs >= (c->inHead ? kHeadTimeoutMs : kIdleTimeoutMs)))
             drop(c);
 }
 

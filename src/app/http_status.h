@@ -9,9 +9,12 @@
 // Qt 6.4's HTTP server module sets no limits of its own, so the endpoint listens on a TCP
 // server of its own and watches every connection: a request head over 8 KiB is answered
 // 431 and closed, a head the guard refuses 400 or 405 (app/request_guard.h), a connection
-// beyond the 32nd is closed at once, and one that has not completed its request within
-// 10 s is dropped (sweepTick). Polling never waits for a client: every answer is written
-// at once, and what the client has not read yet waits in the socket.
+// beyond the 32nd, or beyond the 8th from one address, is closed at once, a request head
+// not complete within 3 s is dropped, and so is a kept connection that asks nothing more
+// for 10 s (sweepTick). So clients that dribble their heads from one address cannot take
+// the slots a scrape needs, and those from many addresses give them back within seconds.
+// Polling never waits for a client: every answer is written at once, and what the client
+// has not read yet waits in the socket.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -39,7 +42,12 @@ struct HttpStatusSources {
 class HttpStatus : public QObject {
 public:
     static constexpr int kMaxConnections = 32;
-    static constexpr std::int64_t kRequestTimeoutMs = 10000;
+    static constexpr int kMaxConnectionsPerAddress = 8;
+    // A request head, from the connection's start or from its first byte on a kept
+    // connection, to its empty line.
+    static constexpr std::int64_t kHeadTimeoutMs = 3000;
+    // A kept connection between the end of one answer and the first byte of the next request.
+    static constexpr std::int64_t kIdleTimeoutMs = 10000;
     // How often the connections are looked over for the time limit.
     static constexpr int kSweepTickMs = 1000;
 
@@ -50,13 +58,15 @@ public:
     bool listen(const QHostAddress& address, std::uint16_t port, std::string& error);
     std::uint16_t port() const;
 
-    // Drops every connection that has not completed its request within kRequestTimeoutMs
-    // (counted from its start, or from the end of the last request it made), and every
-    // connection that has ended.
+    // Drops every connection whose request head has taken kHeadTimeoutMs, every kept one
+    // idle for kIdleTimeoutMs, and every connection that has ended.
     void sweepTick();
 
     int connections() const;
-    // Connections closed at once because kMaxConnections were open.
+    // Open connections with a request head under way (new ones included).
+    int headsUnderWay() const;
+    // Connections closed at once because kMaxConnections were open, or
+    // kMaxConnectionsPerAddress from the same address.
     std::uint64_t refusedConnections() const { return refused_; }
 
 private:

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -56,15 +58,20 @@ int freeTcpPort()
     return ntohs(a.sin_port);
 }
 
-// A client connection; every read waits at most 20 s.
+// A client connection, from 127.0.0.1 or the loopback address given; the connect and
+// every read wait at most 20 s.
 struct Connection {
     int fd = -1;
-    explicit Connection(int port)
+    explicit Connection(int port, const char* from = "127.0.0.1")
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         const timeval limit{20, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in b{};
+        b.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &b.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -414,14 +421,22 @@ TEST_F(HttpEndpoint, ItsLimitsHoldAndThePollsGoOn)
         }
     }
 
-    // 32 connections at once are taken; the 33rd is closed at once, without a word.
+    // 32 connections at once are taken, 8 from each address; the 9th from one address
+    // and the 33rd in all are closed at once, without a word.
     {
         std::vector<std::unique_ptr<Connection>> held;
+        const char* const from[] = {"127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
         for (int i = 0; i < 32; ++i) {
-            held.push_back(std::make_unique<Connection>(httpPort));
+            held.push_back(std::make_unique<Connection>(httpPort, from[i / 8]));
             ASSERT_TRUE(held.back()->send("GET /api/status HTTP/1.1\r\n"));
+            if (i % 8 == 7) {
+                Connection ninth(httpPort, from[i / 8]);
+                std::string said;
+                EXPECT_TRUE(ninth.readToEnd(said));
+                EXPECT_EQ(said, "");
+            }
         }
-        Connection extra(httpPort);
+        Connection extra(httpPort, "127.0.0.6");
         std::string said;
         EXPECT_TRUE(extra.readToEnd(said));
         EXPECT_EQ(said, "");
@@ -483,23 +498,103 @@ TEST_F(HttpEndpoint, ItsLimitsHoldAndThePollsGoOn)
     ASSERT_TRUE(waitFor([&] { return pollCycles() > cyclesBefore; }, 30s)) << serverErr();
 
     // A client sending a byte a second never completes its request: dropped after its
-    // time, and the polls went on meanwhile.
+    // time, again and again as it comes back, and the polls go on meanwhile.
     const long long cyclesBeforeSlow = pollCycles();
-    Connection slow(httpPort);
-    ASSERT_TRUE(slow.send("GET /api/status HTTP/1.1\r\nX-Slow: "));
-    bool dropped = false;
-    for (int i = 0; i < 60 && !dropped; ++i) {
-        pollfd p{slow.fd, POLLIN, 0};
+    const std::string slowHead = "GET /api/status HTTP/1.1\r\nX-Slow: ";
+    auto slow = std::make_unique<Connection>(httpPort);
+    ASSERT_TRUE(slow->send(slowHead));
+    int dropped = 0;
+    for (int i = 0; i < 120 && (dropped < 2 || pollCycles() <= cyclesBeforeSlow); ++i) {
+        pollfd p{slow->fd, POLLIN, 0};
+        bool gone = false;
         if (::poll(&p, 1, 1000) > 0) {
             char b;
-            dropped = ::recv(slow.fd, &b, 1, 0) <= 0;
+            gone = ::recv(slow->fd, &b, 1, 0) <= 0;
         } else {
-            dropped = !slow.send("s");
+            gone = !slow->send("s");
+        }
+        if (gone) {
+            ++dropped;
+            slow = std::make_unique<Connection>(httpPort);
+            ASSERT_TRUE(slow->send(slowHead));
         }
     }
-    EXPECT_TRUE(dropped);
+    EXPECT_GE(dropped, 2);
     EXPECT_GT(pollCycles(), cyclesBeforeSlow);
     EXPECT_TRUE(server.running());
+}
+
+// 200 clients from one address each send one byte of a request head a second and connect
+// again whenever they are closed; meanwhile a client from another address fetches the
+// status document fifty times a second (at least 200 times, and until the slow ones have
+// been dropped for their time and come back), and nearly every fetch is answered.
+TEST_F(HttpEndpoint, SlowClientsFromOneAddressLeaveTheEndpointToOthers)
+{
+    constexpr int kSlow = 200;
+    constexpr int kFetches = 200, kMaxFetches = 3000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread slow([&] {
+        const std::string head = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 's');
+        std::vector<int> fds(kSlow, -1);
+        std::vector<std::size_t> sent(kSlow, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(httpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+        const auto until = std::chrono::steady_clock::now() + 10min;  // bound, should the test hang
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < kSlow; ++i) {
+                int& fd = fds[static_cast<std::size_t>(i)];
+                std::size_t& n = sent[static_cast<std::size_t>(i)];
+                if (fd >= 0 && ::send(fd, head.data() + n % head.size(), 1, MSG_NOSIGNAL) == 1) {
+                    ++n;
+                    continue;
+                }
+                if (fd >= 0 && errno == EAGAIN)
+                    continue;  // still connecting
+                if (fd >= 0)
+                    ::close(fd);
+                // Closed by the server (or never open): a new connection.
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                n = 0;
+                ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
+            ++rounds;
+            // One byte a second: the pace of the clients, not a wait for the server.
+            for (int k = 0; k < 10 && !stop; ++k)
+                std::this_thread::sleep_for(100ms);
+        }
+        for (const int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+
+    // Every slow client has connected and sent, and those refused have come back.
+    ASSERT_TRUE(waitFor([&] { return rounds >= 3; }, 60s));
+    const int firstRound = rounds;
+    const int headRounds = 3 + 2;  // the endpoint's 3 s for a head, and its sweep
+    int fetches = 0, answered = 0;
+    while ((fetches < kFetches || rounds < firstRound + headRounds) && fetches < kMaxFetches) {
+        answered += get(httpPort, "/api/status").statusLine == "HTTP/1.1 200 OK" ? 1 : 0;
+        ++fetches;
+        std::this_thread::sleep_for(20ms);  // the pace of a client that asks often, not a wait
+    }
+    const int slowRounds = rounds - firstRound;
+    stop = true;
+    slow.join();
+
+    std::printf("%d of %d fetches answered while %d slow clients held on (%d s)\n", answered, fetches, kSlow,
+                slowRounds);
+    EXPECT_GE(slowRounds, headRounds);
+    EXPECT_GE(answered * 100, fetches * 99);
+    EXPECT_TRUE(server.running()) << serverErr();
+    // The endpoint is whole again once they have gone.
+    EXPECT_EQ(get(httpPort, "/api/status").statusLine, "HTTP/1.1 200 OK");
 }
 
 }  // namespace

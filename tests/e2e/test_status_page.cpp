@@ -139,8 +139,28 @@ std::vector<std::string> startTags(const std::string& html, const std::string& e
     return tags;
 }
 
+// A row of WORKER as the directory administrators keep it: the position is an SQL value
+// ("3", "NULL", "''").
+struct Worker {
+    std::string tabNum;
+    int station;
+    std::string position;
+};
+
 class StatusPage : public ::testing::Test {
 protected:
+    // The directory of the room.
+    virtual std::vector<Worker> workers() const
+    {
+        std::vector<Worker> rows;
+        for (const auto& [station, positions] : kRoom)
+            for (const int position : positions)
+                rows.push_back({tabNum(station, position), station, std::to_string(position)});
+        return rows;
+    }
+    // Whether simulated stations answer the polls.
+    virtual bool played() const { return true; }
+
     void SetUp() override
     {
         ASSERT_TRUE(devDbEnv().found) << "private database not running";
@@ -155,10 +175,8 @@ protected:
         resetTables();
         RawDb raw;
         std::string insert = "INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ";
-        for (const auto& [station, positions] : kRoom)
-            for (const int position : positions)
-                insert += "('" + tabNum(station, position) + "', " + std::to_string(station) + ", 10, 20, " +
-                          std::to_string(position) + "),";
+        for (const Worker& w : workers())
+            insert += "('" + w.tabNum + "', " + std::to_string(w.station) + ", 10, 20, " + w.position + "),";
         insert.pop_back();
         raw.exec(insert);
 
@@ -203,15 +221,17 @@ protected:
             argv.insert(argv.end(), extra.begin(), extra.end());
             return p.start(argv, dir.path(), dir.file(hostab + ".out"));
         };
-        ASSERT_TRUE(play(steady, "steady.txt", {}));
-        ASSERT_TRUE(play(lossy, "lossy.txt", {"--loss", "0.4"}));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                return readFileBytes(dir.file("steady.txt.out")).find("ready ") != std::string::npos &&
-                       readFileBytes(dir.file("lossy.txt.out")).find("ready ") != std::string::npos;
-            },
-            20s))
-            << readFileBytes(dir.file("steady.txt.out")) << readFileBytes(dir.file("lossy.txt.out"));
+        if (played()) {
+            ASSERT_TRUE(play(steady, "steady.txt", {}));
+            ASSERT_TRUE(play(lossy, "lossy.txt", {"--loss", "0.4"}));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return readFileBytes(dir.file("steady.txt.out")).find("ready ") != std::string::npos &&
+                           readFileBytes(dir.file("lossy.txt.out")).find("ready ") != std::string::npos;
+                },
+                20s))
+                << readFileBytes(dir.file("steady.txt.out")) << readFileBytes(dir.file("lossy.txt.out"));
+        }
 
         httpPort = freeTcpPort();
         ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(),
@@ -355,6 +375,114 @@ TEST_F(StatusPage, ShowsEveryCellOfTheDirectoryTheSilentStationAndEveryLink)
     ASSERT_NE(fresh, std::string::npos);
     const std::size_t text = dom.find('>', fresh) + 1;
     EXPECT_EQ(dom.substr(text, dom.find('<', text) - text).rfind("updated ", 0), 0u) << dom.substr(fresh, 120);
+}
+
+// The directory as administrators keep it by hand: a whole station with every cell at
+// position 1, positions missing, zero, out of range, not a number and shared, and a
+// station the host table does not know. Every cell still gets a square of its own in its
+// station's row: one with a usable position at that position, the others in the free
+// squares after the highest position placed, each marked in its square and its title, and
+// all of them in the list under the board.
+class StatusPageByHand : public StatusPage {
+protected:
+    std::vector<Worker> workers() const override
+    {
+        std::vector<Worker> rows;
+        for (int i = 1; i <= 10; ++i)
+            rows.push_back({tabNum(1, i), 1, "1"});
+        rows.insert(rows.end(), {
+                                    {"002001", 2, "1"},
+                                    {"002002", 2, "2"},
+                                    {"002003", 2, "2"},
+                                    {"002004", 2, "0"},
+                                    {"002005", 2, "NULL"},
+                                    {"002006", 2, "''"},
+                                    {"002007", 2, "'x'"},
+                                    {"002008", 2, "241"},
+                                    {"002009", 2, "-3"},
+                                    {"002010", 2, "5"},
+                                    {"009001", 9, "3"},
+                                    {"009002", 9, "3"},
+                                    {"009003", 9, "NULL"},
+                                });
+        return rows;
+    }
+    bool played() const override { return false; }
+};
+
+TEST_F(StatusPageByHand, EveryCellHasASquareOfItsOwnAndThoseWithoutAPlaceAreMarked)
+{
+    const std::vector<Worker> room = workers();
+    std::optional<QJsonObject> doc;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            doc = status();
+            return doc && (*doc)["server"].toObject()["startUpDone"].toBool() &&
+                   (*doc)["cells"].toArray().size() == static_cast<qsizetype>(room.size());
+        },
+        90s))
+        << (doc ? QJsonDocument(*doc).toJson().toStdString() : "no status document")
+        << readFileBytes(dir.file("server.err"));
+
+    const std::string dom = pageDom();
+    ASSERT_NE(dom.find("id=\"board\""), std::string::npos) << dom << readFileBytes(dir.file("chromium.err"));
+
+    struct Square {
+        int station, position;
+        std::string mark, title;
+    };
+    std::map<std::string, std::vector<Square>> byTab;
+    for (const std::string& tag : startTags(dom, "i"))
+        if (const auto tab = attribute(tag, "data-tabnum"))
+            byTab[*tab].push_back({std::stoi(attribute(tag, "data-station").value_or("0")),
+                                   std::stoi(attribute(tag, "data-position").value_or("0")),
+                                   attribute(tag, "data-mark").value_or(""), attribute(tag, "title").value_or("")});
+
+    // Station -> the highest usable position of its cells; position -> its claimants.
+    std::map<int, int> top;
+    std::map<std::pair<int, int>, int> claims;
+    const auto usable = [](const std::string& p) {
+        return std::all_of(p.begin(), p.end(), ::isdigit) && std::stoi(p) >= 1 && std::stoi(p) <= 240;
+    };
+    for (const Worker& w : room)
+        if (usable(w.position)) {
+            top[w.station] = std::max(top[w.station], std::stoi(w.position));
+            ++claims[{w.station, std::stoi(w.position)}];
+        }
+
+    std::map<std::pair<int, int>, int> holders;  // of a position taken twice, the one in its place
+    for (const Worker& w : room) {
+        SCOPED_TRACE(w.tabNum + " at " + w.position);
+        const auto found = byTab.find(w.tabNum);
+        ASSERT_NE(found, byTab.end()) << "no square";
+        ASSERT_EQ(found->second.size(), 1u);
+        const Square& sq = found->second.front();
+        EXPECT_EQ(sq.station, w.station);
+        const bool placed = usable(w.position);
+        const std::string mark = !placed ? "unknown" : claims[{w.station, std::stoi(w.position)}] > 1 ? "twice" : "";
+        EXPECT_EQ(sq.mark, mark);
+        EXPECT_NE(sq.title.find("Personnel number " + w.tabNum), std::string::npos) << sq.title;
+        if (!mark.empty()) {
+            // Said in its title, and listed in full under the board.
+            EXPECT_NE(sq.title.find(mark == "twice" ? "position taken twice" : "position unknown"), std::string::npos)
+                << sq.title;
+            EXPECT_NE(dom.find("<li>" + w.tabNum + "  station " + std::to_string(w.station) + ", "), std::string::npos);
+        }
+        if (placed && sq.position == std::stoi(w.position)) {
+            ++holders[{w.station, sq.position}];
+        } else {
+            EXPECT_GT(sq.position, top[w.station]);  // after the placed ones
+        }
+    }
+    for (const auto& [at, n] : claims)
+        EXPECT_EQ(holders[at], 1) << "station " << at.first << " position " << at.second;
+
+    // No square holds two cells, and nothing on the page is cut off.
+    std::set<std::pair<int, int>> taken;
+    for (const auto& [tab, squares] : byTab)
+        for (const Square& sq : squares)
+            EXPECT_TRUE(taken.insert({sq.station, sq.position}).second) << tab;
+    EXPECT_EQ(dom.find("\xE2\x80\xA6"), std::string::npos);  // "…"
 }
 
 }  // namespace

@@ -61,9 +61,16 @@ struct Client {
     std::string received;
     bool closed = false;
 
-    explicit Client(std::uint16_t port)
+    // From a loopback address of its own when from is given (127.0.0.x).
+    explicit Client(std::uint16_t port, const char* from = nullptr)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (from) {
+            sockaddr_in b{};
+            b.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &b.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -249,17 +256,20 @@ TEST(HttpStatus, AHeadOverTheLimitOrOutOfShapeIsAnsweredAndClosed)
     EXPECT_EQ(e.documents, 0);
 }
 
+// Four addresses of eight connections each.
 TEST(HttpStatus, NoMoreThanThirtyTwoConnectionsAtOnce)
 {
     Endpoint e;
+    const std::vector<std::string> from = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < HttpStatus::kMaxConnections; ++i) {
-        held.push_back(std::make_unique<Client>(e.http->port()));
+        held.push_back(
+            std::make_unique<Client>(e.http->port(), from[static_cast<std::size_t>(i) % from.size()].c_str()));
         held.back()->send("GET /api/status HTTP/1.1\r\n");  // begun, not finished
     }
     ASSERT_TRUE(turnUntil([&] { return e.http->connections() == HttpStatus::kMaxConnections; }));
 
-    Client extra(e.http->port());
+    Client extra(e.http->port(), "127.0.0.15");
     ASSERT_TRUE(extra.waitClosed());
     EXPECT_EQ(extra.received, "");
     EXPECT_EQ(e.http->refusedConnections(), 1u);
@@ -271,42 +281,103 @@ TEST(HttpStatus, NoMoreThanThirtyTwoConnectionsAtOnce)
     EXPECT_EQ(body, "{\"n\":1}");
     held.pop_back();
     ASSERT_TRUE(turnUntil([&] { return e.http->connections() == HttpStatus::kMaxConnections - 1; }));
-    Client next(e.http->port());
+    Client next(e.http->port(), "127.0.0.15");
     next.send("GET /api/status HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(next.answer(head, body));
     EXPECT_EQ(body, "{\"n\":2}");
 }
 
-TEST(HttpStatus, AClientThatDoesNotFinishItsRequestInTimeIsDropped)
+// Clients that dribble their heads from one address take eight slots, not all: the
+// others stay for everyone else.
+TEST(HttpStatus, NoMoreThanEightConnectionsFromOneAddress)
+{
+    Endpoint e;
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < HttpStatus::kMaxConnectionsPerAddress; ++i) {
+        slow.push_back(std::make_unique<Client>(e.http->port(), "127.0.0.2"));
+        slow.back()->send("GET /api/status HTTP/1.1\r\nX-Slow: ");
+    }
+    ASSERT_TRUE(turnUntil([&] { return e.http->connections() == HttpStatus::kMaxConnectionsPerAddress; }));
+
+    for (int i = 0; i < 3; ++i) {
+        Client more(e.http->port(), "127.0.0.2");
+        ASSERT_TRUE(more.waitClosed());
+        EXPECT_EQ(more.received, "");
+    }
+    EXPECT_EQ(e.http->refusedConnections(), 3u);
+
+    // Another address is served at once, while the eight hold on.
+    std::vector<std::unique_ptr<Client>> others;
+    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+        others.push_back(std::make_unique<Client>(e.http->port(), from));
+        others.back()->send("GET /api/status HTTP/1.1\r\n\r\n");
+        std::string head, body;
+        ASSERT_TRUE(others.back()->answer(head, body)) << from;
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(e.http->connections(), HttpStatus::kMaxConnectionsPerAddress + 2);
+
+    // Once one of the eight has gone, its address may have a new one.
+    slow.pop_back();
+    ASSERT_TRUE(turnUntil([&] { return e.http->connections() == HttpStatus::kMaxConnectionsPerAddress + 1; }));
+    Client again(e.http->port(), "127.0.0.2");
+    again.send("GET /metrics HTTP/1.1\r\n\r\n");
+    std::string head, body;
+    ASSERT_TRUE(again.answer(head, body));
+    EXPECT_EQ(e.http->refusedConnections(), 3u);
+}
+
+// A new connection has kHeadTimeoutMs for its head, however it dribbles the bytes in; a
+// kept one may wait kIdleTimeoutMs for its next request, whose head has kHeadTimeoutMs
+// again from its first byte.
+TEST(HttpStatus, AHeadNotCompleteInTimeAndAConnectionKeptIdleTooLongAreDropped)
 {
     Endpoint e;
     e.clock.ms = 100000;
     Client slow(e.http->port());
-    Client idle(e.http->port());
-    ASSERT_TRUE(turnUntil([&] { return e.http->connections() == 2; }));
+    Client kept(e.http->port());
+    ASSERT_TRUE(turnUntil([&] { return e.http->connections() == 2 && e.http->headsUnderWay() == 2; }));
     slow.send("GET /api/st");
-    e.clock.ms += 2000;
-    idle.send("GET /metrics HTTP/1.1\r\n\r\n");
+    e.clock.ms = 101000;
+    kept.send("GET /metrics HTTP/1.1\r\n\r\n");
     std::string head, body;
-    ASSERT_TRUE(idle.answer(head, body));
+    ASSERT_TRUE(kept.answer(head, body));
+    EXPECT_EQ(e.http->headsUnderWay(), 1);
 
-    // A byte now and then: the time runs from the connection's start.
-    e.clock.ms = 105000;
+    // A byte now and then does not help: the time runs from the connection's start.
+    e.clock.ms = 100000 + HttpStatus::kHeadTimeoutMs - 1;
     slow.send("a");
     e.http->sweepTick();
-    e.clock.ms = 100000 + HttpStatus::kRequestTimeoutMs - 1;
-    slow.send("t");
-    e.http->sweepTick();
     EXPECT_FALSE(slow.take());
-    EXPECT_FALSE(idle.take());
-
-    // 10 s after its start the slow one goes; the idle one, whose last request ended
-    // 2 s later, stays until 10 s after that.
-    e.clock.ms = 100000 + HttpStatus::kRequestTimeoutMs;
+    e.clock.ms = 100000 + HttpStatus::kHeadTimeoutMs;
     e.http->sweepTick();
     EXPECT_TRUE(slow.waitClosed());
+    EXPECT_FALSE(kept.take());
+
+    // The kept one, idle since its answer, begins its next request just in time: from
+    // its first byte it has the head's time, and no more.
+    const std::int64_t answered = 101000;
+    e.clock.ms = answered + HttpStatus::kIdleTimeoutMs - 1;
+    e.http->sweepTick();
+    EXPECT_FALSE(kept.take());
+    kept.send("G");
+    ASSERT_TRUE(turnUntil([&] { return e.http->headsUnderWay() == 1; }));
+    const std::int64_t begun = e.clock.ms;
+    e.clock.ms = begun + HttpStatus::kHeadTimeoutMs - 1;
+    e.http->sweepTick();
+    EXPECT_FALSE(kept.take());
+    e.clock.ms = begun + HttpStatus::kHeadTimeoutMs;
+    e.http->sweepTick();
+    EXPECT_TRUE(kept.waitClosed());
+
+    // One that asks nothing after its answer goes after kIdleTimeoutMs.
+    Client idle(e.http->port());
+    idle.send("GET /metrics HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(idle.answer(head, body));
+    e.clock.ms += HttpStatus::kIdleTimeoutMs - 1;
+    e.http->sweepTick();
     EXPECT_FALSE(idle.take());
-    e.clock.ms = 102000 + HttpStatus::kRequestTimeoutMs;
+    e.clock.ms += 1;
     e.http->sweepTick();
     EXPECT_TRUE(idle.waitClosed());
     EXPECT_TRUE(turnUntil([&] { return e.http->connections() == 0; }));
