@@ -244,16 +244,9 @@ void Server::deliverRecords()
             metricsTick();  // a monitoring system sees it now, not at the next period
             break;
         }
-        case RecorderEvent::kBack: {
-            dbAwayWhy_.clear();
-            char line[160];
-            std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
-                          static_cast<unsigned long long>(e.count));
-            log_.WriteLog(line);
-            views_.serviceLine(line);
-            metricsTick();
+        case RecorderEvent::kBack:
+            databaseBack(e.count);
             break;
-        }
         case RecorderEvent::kPing:
             if (e.tag == kManualPing)
                 dbPings_.onManualPing(e.ping);
@@ -416,6 +409,15 @@ ServerFacts Server::serverFacts() const
     f.pollPeriod = effectivePollPeriod();
     f.pollingOn = views_.checks.pollingOn;
     f.pollingPaused = endpoints_.pollPause > 0;
+    if (directory_.count() == 0) {
+        if (directoryLoaded_)
+            f.noCells = "no cell in the directory";
+        else if (!recorder_->counters().connected)
+            f.noCells = directoryFromCopy_ ? "no cell in the directory copy, and the database is away"
+                                           : "no directory to poll from: the database is away and there is no copy";
+        else if (!directoryFailure_.empty())
+            f.noCells = "no directory to poll from: WORKER not read: " + directoryFailure_;
+    }
     return f;
 }
 
@@ -609,15 +611,36 @@ std::string Server::directoryCopyPath() const
     return besideLog(options_, "qel-workers.txt");
 }
 
+// A read that failed: one of the server's own is made again kDirectoryRetryMs later
+// (lateDatabase). True when the failure is to be said: the operator's read ("Обновить",
+// byOperator) always, one of the server's own only when the database's reason differs
+// from the last failed read's.
+bool Server::directoryReadFailed(const DbAnswer& a, bool byOperator)
+{
+    // Without a connection the reason is the outage, which the connect attempts tell.
+    const std::string why = a.connected ? std::to_string(a.number) + " " + cp1251ToUtf8(a.text) : kDirectoryAway;
+    const bool news = why != directoryFailure_;
+    directoryFailure_ = why;
+    if (!byOperator)
+        nextDirectoryReadMs_ = clock_.steadyMs() + kDirectoryRetryMs;
+    return byOperator || news;
+}
+
 void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
 {
     --directoryReads_;
     if (a.connected && a.number == 0) {
         directoryLoaded_ = true;
+        directoryFailure_.clear();
         directoryFromCopy_ = false;
         directory_.ClearWorkerDirectory();
         directory_.LoadRows(a.rows);
         keepDirectoryCopy(a.rows);
+    } else if (!directoryReadFailed(a, thenHosts)) {
+        // Said already: the cells polled stay as they are.
+        views_.main.workerRows = std::to_string(directory_.rowsRead());
+        views_.main.stationCount = std::to_string(stations_.count());
+        return;
     } else {
         if (a.connected)
             ReportSqlError(errors_, a.number, cp1251ToUtf8(a.text), WorkerDirectory::kLabel);

@@ -223,8 +223,11 @@ private:
     void startHttp();
     void databaseAway(int number, const std::string& text);
     void lateDatabase();
+    void databaseBack(std::uint64_t waited);
+    void sayHeldBack();
     void loadDirectory(bool thenHosts);
     void directoryAnswered(const DbAnswer& answer, bool thenHosts);
+    bool directoryReadFailed(const DbAnswer& answer, bool byOperator);
     void keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows);
     void loadDirectoryCopy();
     std::string directoryCopyPath() const;
@@ -297,6 +300,8 @@ private:
     int startWait_ = 2;
     int dbRetry_ = 0;
     bool connectAsked_ = false;        // a start-up attempt waits for its answer
+    bool databaseAnnounced_ = false;   // "MySQL-server OK" said (at start-up, or late)
+    std::string heldBack_;             // the end of an outage, said after "MySQL-server OK"
     bool directoryLoaded_ = false;     // a directory load had the database
     bool directoryCopyTried_ = false;  // start-up has looked for the copy
     bool directoryFromCopy_ = false;   // the cells are the copy's, not yet the database's
@@ -307,6 +312,12 @@ private:
     int pollCycles_ = 0;
     int shutdownStep_ = 0;
     bool trayIcon_ = false;
+    // Until the directory is loaded, it is read again every kDirectoryRetryMs; the reason a
+    // read failed is told again only when it changes.
+    static constexpr std::int64_t kDirectoryRetryMs = 60000;
+    std::int64_t nextDirectoryReadMs_ = 0;
+    std::string directoryFailure_;  // why the last read failed (UTF-8); empty after one that worked
+    static constexpr const char* kDirectoryAway = "the database is away";
 
     QTimer receiveTimer_, watchdogTimer_, pollTimer_, pingTimer_, statTimer_, repeatTimer_;
     QTimer startTimer_, intervalTimer_, shutdownTimer_, metricsTimer_, closingTimer_, httpTimer_;

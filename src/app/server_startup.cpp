@@ -1,5 +1,6 @@
 #include <QFileInfo>
 
+#include <cstdio>
 #include <string>
 
 #include "app/platform.h"
@@ -105,6 +106,9 @@ void Server::connectAnswered(const DbAnswer& a)
     else
         databaseAway(a.number, a.text);
     if (!a.connected) {
+        // The outage the recorder counts from the first failed attempt on.
+        if (!databaseAnnounced_ && !lastOutage_)
+            lastOutage_ = clock_.now();
         ReportFailedConnect(errors_);
         // The database's own words for why, on every attempt.
         const std::string line = "MySQL-server: connect ERR " + std::to_string(a.number) + " " + cp1251ToUtf8(a.text);
@@ -115,8 +119,10 @@ void Server::connectAnswered(const DbAnswer& a)
     errors_.hideErrorWindow();
     if (a.connected) {
         log_.WriteLog("MySQL-server OK");
+        databaseAnnounced_ = true;
         recordServerEvent(kEventServerStart);
         startUp_.complete(StartStep::connectDatabase);
+        sayHeldBack();
     } else if (dbRetry_ < kMaxRetries) {
         startWait_ = kRetryWaitTicks;
         ++dbRetry_;
@@ -124,35 +130,72 @@ void Server::connectAnswered(const DbAnswer& a)
         log_.WriteLog("MySQL-server ERROR");
         errors_.ShowErrorWindow();
         // The recorder keeps trying by itself; what the stations report waits in the spool.
+        // It is the same outage still: the recorder neither counts nor tells it again.
         configureRecorder();
         startUp_.complete(StartStep::connectDatabase);
+        sayHeldBack();
     }
     views_.main.dbRetries = std::to_string(dbRetry_);
 }
 
 // The first attempt found no database: rather than wait for the attempts to run out, the
 // stations are polled from the start with the cells of the last directory copy, and what
-// they report waits in the spool. The sequence's own steps read both again later.
+// they report waits in the spool. The sequence's own steps read both again later (a
+// directory read that fails for the same reason says nothing more).
 void Server::startWithoutDatabase()
 {
     if (directoryCopyTried_ || directoryLoaded_ || directory_.count() > 0 || directoryReads_ > 0)
         return;
     directoryCopyTried_ = true;
+    directoryFailure_ = kDirectoryAway;
     if (stations_.count() == 0 && QFileInfo(QString::fromStdString(stations_.hostFilePath())).isFile())
         stations_.ReadHostTable();
     loadDirectoryCopy();
 }
 
-// Start-up found no database: once the recorder reaches it, the directory is loaded after
-// all, so that the stations' cells are known and recorded.
+// Start-up gave up on the database: once the recorder reaches it after all, that is said
+// once, as a start would have said it, and the directory is read at once. Until a read
+// has worked it is made again every kDirectoryRetryMs (whether start-up had the database
+// or not); the cells polled meanwhile are those of the directory copy, where there is one.
 void Server::lateDatabase()
 {
-    if (directoryLoaded_ || directoryReads_ > 0 || startTimer_.isActive() || dbRetry_ < kMaxRetries ||
-        !recorder_->counters().connected)
+    if (startUp_.reached() < StartStep::connectDatabase || !recorder_->counters().connected)
         return;
-    log_.WriteLog("MySQL-server OK");
-    recordServerEvent(kEventServerStart);
-    refreshDirectory();
+    if (!databaseAnnounced_) {
+        databaseAnnounced_ = true;
+        log_.WriteLog("MySQL-server OK");
+        recordServerEvent(kEventServerStart);
+        nextDirectoryReadMs_ = 0;
+    }
+    if (startUp_.finished() && !directoryLoaded_ && directoryReads_ == 0 && clock_.steadyMs() >= nextDirectoryReadMs_)
+        loadDirectory(false);
+}
+
+// The database answers again, or for the first time after a start with records left in the
+// spool: how many statements waited for it is said. During the start-up's attempt that
+// comes after its "MySQL-server OK", after a start-up that gave up after the late one.
+void Server::databaseBack(std::uint64_t waited)
+{
+    dbAwayWhy_.clear();
+    char line[160];
+    std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
+                  static_cast<unsigned long long>(waited));
+    heldBack_ = line;
+    nextDirectoryReadMs_ = 0;
+    if (startUp_.reached() >= StartStep::connectDatabase) {
+        lateDatabase();
+        sayHeldBack();
+    }
+}
+
+void Server::sayHeldBack()
+{
+    if (heldBack_.empty())
+        return;
+    log_.WriteLog(heldBack_);
+    views_.serviceLine(heldBack_);
+    heldBack_.clear();
+    metricsTick();
 }
 
 }  // namespace qel

@@ -304,6 +304,8 @@ Judgement JudgeServer(const ServerFacts& server, const StationTable& stations, c
     }
     if (stations.count() == 0)
         return {Health::warning, "no station in the host table"};
+    if (polled == 0 && !server.noCells.empty())
+        return {Health::fault, server.noCells};
     if (polled == 0)
         return {Health::warning, "no station polled yet"};
     const std::string counts = std::to_string(silent) + " of " + std::to_string(polled) + " stations silent";

@@ -49,6 +49,9 @@ struct ServerFacts {
     int pollPeriod = 5;
     bool pollingOn = true;       // the service window's switch
     bool pollingPaused = false;  // "ОТКЛ-Опрос" counts down
+    // Why no cell can be polled (there is no directory, or it has no cell); empty while
+    // the directory has cells.
+    std::string noCells;
 };
 
 // What it knows of the database link, taken on the main thread.

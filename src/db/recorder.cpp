@@ -97,6 +97,7 @@ bool Recorder::open(std::string& notice, std::string& error)
         else
             error += "; " + memoryError;
     }
+    waitingAtOpen_ = spool_.waitingRecords();
     std::string identityNotice, identityError;
     identity_ = OpenRecorderIdentity(options_.identityPath.empty() ? RecorderIdentityPathFor(options_.spoolPath)
                                                                    : options_.identityPath,
@@ -399,7 +400,11 @@ bool Recorder::connectedNow()
         link_->run("ROLLBACK", message);
     }
     counters_.connected = true;
-    if (outage_) {
+    // The first connection after a start with records left in the spool ends an outage
+    // too: the one the server was away for.
+    const bool leftOver = !connectedOnce_ && waitingAtOpen_ > 0;
+    connectedOnce_ = true;
+    if (outage_ || leftOver) {
         outage_ = false;
         RecorderEvent e;
         e.kind = RecorderEvent::kBack;
@@ -694,6 +699,17 @@ DbAnswer Recorder::runQuery(const std::string& statement)
     return none;
 }
 
+// Before the recorder ever had a connection, a failed attempt is the start of the one
+// outage that lasts until the database answers: counted here, and neither counted nor
+// told again when the recorder's own attempts fail too (the attempt's answer tells it).
+void Recorder::firstConnectFailed()
+{
+    if (connectedOnce_ || outage_)
+        return;
+    outage_ = true;
+    outages_.fetch_add(1);
+}
+
 DbAnswer Recorder::tryTarget(const DbTarget& target)
 {
     DbAnswer a;
@@ -703,6 +719,7 @@ DbAnswer Recorder::tryTarget(const DbTarget& target)
         a.number = trial->connect(target, message);
         if (a.number != 0) {
             a.text = message;
+            firstConnectFailed();
             return a;
         }
         std::unique_ptr<RecorderLink> old;
@@ -722,6 +739,7 @@ DbAnswer Recorder::tryTarget(const DbTarget& target)
         if (a.number != 0) {
             // The old target stays; the next round connects to it again.
             a.text = message;
+            firstConnectFailed();
             return a;
         }
         std::lock_guard lock(mutex_);

@@ -46,7 +46,8 @@ struct RecorderEvent {
     enum Kind {
         kRejected,       // a statement the server refused: number, text, label
         kLost,           // the database went away: number, text; records wait in the spool
-        kBack,           // it answers again: count statements had waited
+        kBack,           // it answers again (or first, after a start with records left in the
+                         // spool): count statements had waited
         kPing,           // the answer to requestPing(tag)
         kSpoolNearFull,  // the spool passed nine tenths of its limit
         kSpoolFull,      // a job was refused: the spool is full (count refused so far)
@@ -175,6 +176,7 @@ private:
     void serveRequests(bool connected);
     DbAnswer runQuery(const std::string& statement);
     DbAnswer tryTarget(const DbTarget& target);
+    void firstConnectFailed();
     void answer(DbAnswer a, DbAnswerHandler then);
     bool idlePing();
     void connectionLost();
@@ -215,6 +217,8 @@ private:
     bool outage_ = false;
     int pauseMs_ = 0;
     bool seqTableReported_ = false;
+    bool connectedOnce_ = false;       // a connection has been had since the start
+    std::uint64_t waitingAtOpen_ = 0;  // records the spool held from before the start
     int lastConnectError_ = 0;
     std::string lastConnectText_;
     // Merged INSERTs on this connection (readTables): the tables they may go to (names in

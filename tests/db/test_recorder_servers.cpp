@@ -239,7 +239,16 @@ TEST_F(RecorderServers, TheServerUpgradesTheTableOfBeforeAndOnlyTheServerThatOwn
         recorder.configure(DbTarget{env.host, env.user, env.password});
         for (int n = 0; n < 20 && recorder.step() != Recorder::Step::kIdle; ++n) {
         }
-        EXPECT_TRUE(recorder.takeEvents().empty());
+        // What waited from before the start is told as an outage's end, with the records the
+        // database did not have yet; nothing else is.
+        const std::vector<RecorderEvent> events = recorder.takeEvents();
+        if (c.recordedBefore) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].kind, RecorderEvent::kBack);
+            EXPECT_EQ(events[0].count, 2u);
+        } else {
+            EXPECT_TRUE(events.empty());
+        }
         EXPECT_EQ(fabNums(raw, "upgraded"), c.written);
         EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM recorder_seq WHERE server=''"), c.sharedRowStays ? "1" : "0");
         const std::string own = "SELECT seq FROM recorder_seq WHERE server='" + recorder.identity() + "'";

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/config_store.h"
+#include "db/directory_copy.h"
 #include "support/fakes.h"
 #include "support/test_server.h"
 
@@ -236,6 +237,123 @@ TEST_F(ServerStartup, WithTheDatabaseAwayTheCellsOfTheLastLoadArePolledUntilItAn
         server->flushRecords();
     }
     EXPECT_EQ(server->directory().count(), 4);
+}
+
+TEST_F(ServerStartup, FailedAttemptsAndTheRecordersOwnAreOneOutageUntilTheDatabaseAnswers)
+{
+    for (int n = 0; n < 400 && server->startStep() < StartStep::done; ++n) {
+        clock.ms += kStartTickMs;
+        tick();
+    }
+    ASSERT_EQ(server->startStep(), StartStep::done);
+    ASSERT_TRUE(server->databaseFacts().lastOutage);
+    // The recorder's own attempt (a ping makes one) fails as well: the same outage.
+    clock.ms += 5000;
+    server->manualPing();
+    server->flushRecords();
+    const DatabaseFacts away = server->databaseFacts();
+    EXPECT_FALSE(away.connected);
+    EXPECT_EQ(away.outages, 1u);
+    EXPECT_EQ(away.disconnectedSeconds, clock.ms / 1000);  // since the start
+    EXPECT_EQ(countLines("MySQL-server LOST, error 1045, statements are kept in the spool"), 0);
+    server->metricsTick();
+    EXPECT_NE(readFileBytes(dir.file("qel.prom")).find("\nqel_recorder_outages_total 1\n"), std::string::npos);
+
+    // The database answers ("Тест" with the right password): the outage ends, told once.
+    server->settings().dbPassword = devDbEnv().password;
+    server->testConnection();
+    server->flushRecords();
+    EXPECT_TRUE(server->databaseConnected());
+    EXPECT_EQ(server->databaseFacts().outages, 1u);
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
+    const std::size_t ok = log.find("MySQL-server OK \r\n");
+    EXPECT_NE(ok, std::string::npos) << log;
+    EXPECT_GT(log.find("MySQL-server BACK, 0 statements waited \r\n"), ok) << log;
+    EXPECT_EQ(countLines("MySQL-server BACK, 0 statements waited"), 1);
+}
+
+TEST_F(ServerStartup, ALateDatabaseIsTakenOnceAndAnUnreadableDirectoryReadAgainEveryMinute)
+{
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "with a directory copy" : "without a copy");
+        resetTables();
+        RawDb raw;
+        raw.exec("INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES "
+                 "('001aaa', 1, 2, 3, 4), ('002bbb', 2, 2, 3, 5), ('003ccc', 2, 2, 3, 6)");
+        std::remove(dir.file("qel-workers.txt").c_str());
+        std::remove(dir.file("svreport.txt").c_str());
+        writeFileBytes(dir.file("hostab.txt"), "1 127.0.0.1 5001\r\n2 127.0.0.2 5001\r\n");
+        if (copy) {
+            std::string why;
+            ASSERT_TRUE(WriteDirectoryCopy(dir.file("qel-workers.txt"),
+                                           {{"1", "001aaa", "1", "2", "3", "4"}, {"2", "002bbb", "2", "2", "3", "5"}},
+                                           why))
+                << why;
+        }
+        makeServer();
+        runStartup();  // every attempt refused: start-up gives up
+        ASSERT_EQ(server->startStep(), StartStep::done);
+        EXPECT_EQ(server->directory().count(), copy ? 2 : 0);
+        EXPECT_EQ(server->serverFacts().noCells,
+                  copy ? "" : "no directory to poll from: the database is away and there is no copy");
+
+        // The database comes with its directory unreadable; the host file changes meanwhile.
+        raw.exec("RENAME TABLE WORKER TO WORKER_away");
+        writeFileBytes(dir.file("hostab.txt"), "1 127.0.0.1 5001\r\n2 127.0.0.2 5001\r\n3 127.0.0.3 5001\r\n");
+        const auto reports = [&] {
+            const auto& e = server->errors().lines();
+            int n = 0;
+            for (std::size_t i = 2; i < e.size(); i += 3)
+                n += e[i] == "GetWorkTABAL";
+            return n;
+        };
+        const auto logged = [&](const std::string& text) {
+            const std::string log = readFileBytes(dir.file("svreport.txt"));
+            int n = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        const int notReadBefore = logged("Справочник не прочитан");
+        server->settings().dbPassword = devDbEnv().password;
+        server->testConnection();
+        server->flushRecords();
+        // Each second's tick for three minutes; the directory is read at the arrival and a
+        // minute after each failed read.
+        std::vector<int> toldAt;
+        for (int second = 1; second <= 181; ++second) {
+            clock.ms += 1000;
+            const int before = reports();
+            server->intervalTick();
+            server->flushRecords();
+            if (reports() != before)
+                toldAt.push_back(second);
+            if (second == 1) {
+                EXPECT_EQ(server->serverFacts().noCells.rfind("no directory to poll from: WORKER not read: 1146 ", 0),
+                          copy ? std::string::npos : 0u)
+                    << server->serverFacts().noCells;
+                // The same reason at the next read is not told again; another is.
+                raw.exec("CREATE TABLE WORKER_other (x INT)");
+            }
+            if (second == 61)
+                raw.exec("RENAME TABLE WORKER_other TO WORKER");
+            if (second == 121) {
+                raw.exec("DROP TABLE WORKER");
+                raw.exec("RENAME TABLE WORKER_away TO WORKER");
+            }
+            if (second < 181) {
+                EXPECT_EQ(server->directory().count(), copy ? 2 : 0) << second;
+            }
+        }
+        EXPECT_EQ(toldAt, (std::vector<int>{1, 121}));
+        EXPECT_EQ(server->directory().count(), 3);
+        EXPECT_EQ(countLines("MySQL-server OK"), 1);
+        EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16385 AND TabNum = 'TARNEX'"), "1");
+        EXPECT_EQ(logged("Справочник не прочитан") - notReadBefore, copy ? 0 : 2);
+        EXPECT_EQ(server->stations().count(), 2);  // the host file is read by the start-up and "Обновить"
+        EXPECT_EQ(server->serverFacts().noCells, "");
+        server.reset();
+    }
 }
 
 TEST_F(ServerStartup, ATableThatIsGoneIsToldOncePerMinuteWithTheCountOfRefusals)

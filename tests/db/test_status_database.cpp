@@ -52,7 +52,9 @@ TEST(StatusDatabase, RefusedThenConnected)
     EXPECT_EQ(db["state"].toString(), "fault");
     EXPECT_TRUE(db["reason"].toString().startsWith("disconnected for 8 s: 1045 Access denied for user"))
         << db["reason"].toString().toStdString();
-    EXPECT_TRUE(db["lastOutage"].isNull());  // never connected: no outage began
+    // The outage began with that attempt; the ones after it are the same outage.
+    EXPECT_EQ(db["outages"].toInt(), 1);
+    EXPECT_FALSE(db["lastOutage"].isNull());
 
     // "Тест" with the right password gives the recorder its login.
     s.dbPassword = devDbEnv().password;

@@ -1,15 +1,20 @@
 // A server started while its database is away polls from the start with the cells of the
 // last directory it loaded, keeps what the stations report in the spool, and writes it
 // all once the database is there; and a standard error nobody reads does not hold it up.
-// The real binary, the simulated stations' ledger and a private MariaDB the test stops
-// and starts.
+// And a database that comes only after the start-up gave up on it is taken once, however
+// long its directory stays unreadable. The real binary, the simulated stations' ledger
+// and a private MariaDB the test stops and starts.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mysql.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/directory_copy.h"
@@ -100,6 +105,51 @@ protected:
         return n;
     }
 
+    std::size_t logged(const std::string& text) const
+    {
+        const std::string log = readFileBytes(dir.file("svreport.txt"));
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    // A TCP port nobody listens on now.
+    static int freeTcpPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }
+
+    // The status document's server reason, or "" when it does not answer.
+    static std::string serverReason(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string request = "GET /api/status HTTP/1.1\r\nConnection: close\r\n\r\n";
+            if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+                char buf[4096];
+                for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                    answer.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        const std::size_t at = answer.find("\"reason\":\"");
+        return at == std::string::npos ? std::string() : answer.substr(at + 10, answer.find('"', at + 10) - at - 10);
+    }
+
     TempDir dir;
     PrivateDb db{dir.file("db"), dir.file("devdb.out")};
     int dbPort = 0;
@@ -148,6 +198,56 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
         return rows;
     });
     EXPECT_GE(compared, 80u);
+}
+
+TEST_F(DatabaseAwayAtStart, ADatabaseThatComesAfterTheStartUpGaveUpIsTakenOnce)
+{
+    // The first start ever (no copy), and the directory unreadable once the database comes.
+    std::remove(dir.file("qel-workers.txt").c_str());
+    ASSERT_EQ(db.run("start"), 0);
+    ASSERT_TRUE(exec("RENAME TABLE WORKER TO WORKER_away"));
+    ASSERT_EQ(db.run("stop"), 0);
+    const int httpPort = freeTcpPort();
+    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
+                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
+                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
+                              std::to_string(freeUdpPort("127.0.0.1")), "--http-port", std::to_string(httpPort),
+                              "--shutdown-command", "true"},
+                             dir.path(), dir.file("server.out"), {"MYSQL_TCP_PORT=" + std::to_string(dbPort)}));
+
+    // Six attempts, about 80 s; then the status says why nothing is polled.
+    ASSERT_TRUE(waitFor([&] { return logged("MySQL-server ERROR") == 1; }, 150s))
+        << readFileBytes(dir.file("svreport.txt"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return serverReason(httpPort) == "no directory to poll from: the database is away and there is no copy";
+        },
+        20s))
+        << serverReason(httpPort);
+
+    // The database comes: said once, one start event, the unreadable directory told once.
+    ASSERT_EQ(db.run("start"), 0);
+    ASSERT_TRUE(waitFor([&] { return logged("MySQL-server OK") >= 1; }, 30s))
+        << readFileBytes(dir.file("svreport.txt"));
+    EXPECT_TRUE(waitFor(
+        [&] { return serverReason(httpPort).rfind("no directory to poll from: WORKER not read: 1146 ", 0) == 0; }, 20s))
+        << serverReason(httpPort);
+    // A window in which a late arrival taken at each second's tick would be said again
+    // a dozen times over.
+    std::this_thread::sleep_for(15s);
+    server.kill(SIGTERM);
+    ASSERT_TRUE(server.wait(20s));
+    EXPECT_EQ(logged("MySQL-server OK"), 1u) << readFileBytes(dir.file("svreport.txt"));
+    EXPECT_EQ(logged("MySQL-server BACK, "), 1u);
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(query("SELECT COUNT(*) FROM event WHERE KSOB = 16385 AND TabNum = 'TARNEX'", &rows));
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1"}}));
+    const std::string reports = readFileBytes(dir.file("server.out"));
+    std::size_t told = 0;
+    for (std::size_t at = reports.find("GetWorkTABAL"); at != std::string::npos;
+         at = reports.find("GetWorkTABAL", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << reports;
 }
 
 }  // namespace

@@ -245,6 +245,10 @@ TEST(StatusDocument, HowTheServerIsJudged)
     };
     EXPECT_EQ(judge(ServerFacts{}), "warning: start-up not done");
     EXPECT_EQ(judge(up), "warning: no station polled yet");
+    // Nothing can be polled without cells: why is said instead.
+    ServerFacts noDirectory = up;
+    noDirectory.noCells = "no directory to poll from: the database is away and there is no copy";
+    EXPECT_EQ(judge(noDirectory), "fault: no directory to poll from: the database is away and there is no copy");
     ServerFacts off = up;
     off.pollingOn = false;
     EXPECT_EQ(judge(off), "warning: polling switched off");
