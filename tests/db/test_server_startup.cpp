@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/config_store.h"
+#include "support/event_log_check.h"
 #include "support/fakes.h"
 #include "support/test_server.h"
 
@@ -116,6 +117,17 @@ TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
     EXPECT_EQ(countLines("MySQL-server ERROR"), 1);
     EXPECT_EQ(countLines("MySQL-server OK"), 0);
     EXPECT_EQ(countLines("Start  Programm"), 1);
+    // The log as other programs read it: its own messages only, in ASCII, the start-up
+    // lines one after another (the attempts' reasons and the missing directory copy are
+    // the service list's and the error window's).
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
+    EXPECT_EQ(eventLogFault(log), "") << log;
+    std::vector<std::string> messages;
+    std::string why;
+    ASSERT_TRUE(eventLogMessages(log, messages, why)) << why;
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+              (std::vector<std::string>{"Start  Programm", "Monitor-socet OK", "QEL-socet OK", "MySQL-server ERROR"}));
     // One "connect ERR" report per attempt, the window left shown at 300, 200.
     EXPECT_EQ(connectReports(), 6);
     EXPECT_TRUE(server->errors().visible());
@@ -217,8 +229,6 @@ TEST_F(ServerStartup, WithTheDatabaseAwayTheCellsOfTheLastLoadArePolledUntilItAn
     };
     EXPECT_EQ(said("MySQL-server: connect ERR 1045 "), 1);
     EXPECT_EQ(said("Справочник из копии "), 1);
-    EXPECT_NE(readFileBytes(dir.file("svreport.txt")).find("MySQL-server: connect ERR 1045 Access denied for user"),
-              std::string::npos);
 
     // The attempts run out; the sequence's own steps load the copy again.
     runStartup();
