@@ -330,7 +330,7 @@ void Server::testConnection()
         config_.showTestResult(a.connected);
         if (a.connected)
             return;
-        ReportFailedConnect(errors_);
+        ReportFailedConnect(errors_, a.number, cp1251ToUtf8(a.text));
         views_.serviceLine(std::string("Тест: нет подключения (") + std::to_string(a.number) + " " +
                            cp1251ToUtf8(a.text) + "), сервер работает с прежним подключением");
     });

@@ -105,7 +105,7 @@ void Server::connectAnswered(const DbAnswer& a)
     if (!a.connected) {
         // The database's own words for why, on every attempt: in the error window and
         // the service list (the log keeps its start-up lines together).
-        ReportFailedConnect(errors_);
+        ReportFailedConnect(errors_, a.number, cp1251ToUtf8(a.text));
         views_.serviceLine("MySQL-server: connect ERR " + std::to_string(a.number) + " " + cp1251ToUtf8(a.text));
         startWithoutDatabase();
     }

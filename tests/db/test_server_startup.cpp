@@ -69,7 +69,7 @@ protected:
     {
         const auto& e = server->errors().lines();
         int n = 0;
-        for (std::size_t i = 1; i < e.size(); i += 3)
+        for (std::size_t i = 2; i < e.size(); i += 3)
             n += e[i] == "connect ERR";
         return n;
     }
@@ -229,6 +229,11 @@ TEST_F(ServerStartup, WithTheDatabaseAwayTheCellsOfTheLastLoadArePolledUntilItAn
     };
     EXPECT_EQ(said("MySQL-server: connect ERR 1045 "), 1);
     EXPECT_EQ(said("Справочник из копии "), 1);
+    // The error window has the database's number and words too, in its three lines.
+    ASSERT_EQ(server->errors().lines().size(), 3u);
+    EXPECT_EQ(server->errors().lines()[0], "Error kod= 415 (1045)");
+    EXPECT_EQ(server->errors().lines()[1].rfind("Access denied for user ", 0), 0u) << server->errors().lines()[1];
+    EXPECT_EQ(server->errors().lines()[2], "connect ERR");
 
     // The attempts run out; the sequence's own steps load the copy again.
     runStartup();
