@@ -110,11 +110,12 @@ TEST_F(SpoolReplay, EveryIntactRecordOfASpoolDamagedInSeveralPlacesIsWritten)
         << readFileBytes(dir.file("svreport.txt")) << readFileBytes(dir.file("server.err"));
     EXPECT_EQ(column(rows), expected);
 
-    // What was found is said, and the damaged file is kept as it was.
-    const std::string log = readFileBytes(dir.file("svreport.txt"));
-    EXPECT_NE(log.find("in 4 places skipped, 286 intact records after the damage, 296 intact records are replayed"),
+    // What was found is said (on standard error, the headless service list), and the
+    // damaged file is kept as it was.
+    const std::string said = readFileBytes(dir.file("server.err"));
+    EXPECT_NE(said.find("in 4 places skipped, 286 intact records after the damage, 296 intact records are replayed"),
               std::string::npos)
-        << log;
+        << said;
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         if (e.path().filename().string().rfind("qel-spool.bin.bad-", 0) == 0)
