@@ -104,12 +104,10 @@ int ConfigStore::LoadConfigBytes(const std::uint8_t* data, std::size_t size)
     return 1;
 }
 
-void ConfigStore::notice(const std::string& line, bool log)
+void ConfigStore::notice(const std::string& line)
 {
     if (views_)
         views_->serviceLine(line);
-    if (log)
-        log_.WriteLog(line);
 }
 
 void ConfigStore::ApplyConfig(int& pollPeriod)
@@ -131,8 +129,7 @@ void ConfigStore::ApplyConfig(int& pollPeriod)
     if (stored > kLongestPollPeriod || stored < 0) {
         pollPeriod = stored < 0 ? kDefaultPollPeriod : kLongestPollPeriod;
         notice("ddport.sbp: период опроса " + std::to_string(stored) + " с вне 0..60; взят " +
-                   std::to_string(pollPeriod) + " с",
-               true);
+               std::to_string(pollPeriod) + " с");
     }
     // The up-down keeps its position within its range 5..60.
     settings_.pollPeriod =
@@ -147,9 +144,8 @@ void ConfigStore::ApplyConfig(int& pollPeriod)
     settings_.repeatChargeMin = std::to_string(record_.RepeatChargeMin);
     if (record_.RepeatChargeMin <= 0)
         notice("ddport.sbp: интервал повторного заряда " + std::to_string(record_.RepeatChargeMin) +
-                   " мин не больше нуля; " +
-                   (record_.RepeatChargeMin < 0 ? "взята 1 мин" : "заряд повторяется без выдержки"),
-               true);
+               " мин не больше нуля; " +
+               (record_.RepeatChargeMin < 0 ? "взята 1 мин" : "заряд повторяется без выдержки"));
     settings_.autoCharge = record_.AutoCharge == 1;
 }
 

@@ -113,7 +113,7 @@ public:
 
 private:
     bool autostartMatches() const;
-    void notice(const std::string& line, bool log = false);
+    void notice(const std::string& line);
 
     std::string dir_;
     LiveSettings& settings_;

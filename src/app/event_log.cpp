@@ -18,10 +18,56 @@ std::string FileEventLog::timeText(const LocalTime& t)
     return buf;
 }
 
+std::string FileEventLog::asciiText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool printable = b >= 0x20 && b < 0x7F;
+        if (printable)
+            out += c;
+        else if (!inRun)
+            out += '?';
+        inRun = !printable;
+    }
+    return out;
+}
+
 void FileEventLog::WriteLog(std::string_view text)
 {
     if (logSwitch != 1)
         return;
+    if (holding_ && held_.size() < kMaxHeld) {
+        held_.emplace_back(text);
+        return;
+    }
+    append(text);
+}
+
+void FileEventLog::startUpBegins()
+{
+    holding_ = true;
+}
+
+void FileEventLog::writeStartUpLine(std::string_view text)
+{
+    if (logSwitch == 1)
+        append(text);
+}
+
+void FileEventLog::startUpEnds()
+{
+    holding_ = false;
+    std::vector<std::string> held;
+    held.swap(held_);
+    for (const std::string& text : held)
+        WriteLog(text);
+}
+
+void FileEventLog::append(std::string_view text)
+{
     // Binary append with explicit CR LF: the same bytes on every platform. Only to a
     // regular file, opened without waiting: a FIFO put in its place would stop the
     // server until someone read it.
@@ -32,7 +78,7 @@ void FileEventLog::WriteLog(std::string_view text)
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         std::string entry = timeText(clock_.now());
         entry += " \r\n";
-        entry.append(text.data(), text.size());
+        entry += asciiText(text);
         entry += " \r\n";
         [[maybe_unused]] const ssize_t n = ::write(fd, entry.data(), entry.size());
     }

@@ -4,6 +4,7 @@
 // is opened and closed for every entry so that it is complete on disk at all times.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/sinks.h"
@@ -19,8 +20,25 @@ public:
     int logSwitch = 0;
 
     // Appends "<dd.mm.yyyy hh:mm:ss> \r\n<text> \r\n". The text is data, never a
-    // format. A file that cannot be opened drops the entry silently.
+    // format. A file that cannot be opened drops the entry silently. Between
+    // startUpBegins() and startUpEnds() the entry waits instead (see there).
     void WriteLog(std::string_view text) override;
+
+    // The start-up lines follow one another in the file: from the first of them to the
+    // last, entries from elsewhere (a polling note, a spool warning) wait, and are
+    // written after the last start-up line with the time of that writing.
+    void startUpBegins();
+    void writeStartUpLine(std::string_view text);
+    // Writes what waited; entries go straight to the file again. Harmless when no
+    // start-up is under way.
+    void startUpEnds();
+    // At most this many entries wait; those beyond are written as they come.
+    static constexpr std::size_t kMaxHeld = 100;
+
+    // The file is plain single-byte text for other programs: each run of bytes outside
+    // printable ASCII (a UTF-8 character, a control byte, a line end) becomes one "?",
+    // so that no such byte reaches the file and every entry stays two lines.
+    static std::string asciiText(std::string_view text);
 
     const std::string& path() const { return path_; }
 
@@ -28,8 +46,12 @@ public:
     static std::string timeText(const LocalTime& t);
 
 private:
+    void append(std::string_view text);
+
     const Clock& clock_;
     std::string path_;
+    bool holding_ = false;
+    std::vector<std::string> held_;
 };
 
 }  // namespace qel

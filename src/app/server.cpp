@@ -89,7 +89,6 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     if (!spoolError_.empty())
         PrintStderr("qel-server: %s", spoolError_.c_str());
     config_.setViews(&views_);
-    stations_.setEventLog(&log_);
     framers_.setDispatcher(&dispatcher_);
     framers_.setLinks(&links_);
     frameWriter_.setLinks(&links_);
@@ -324,7 +323,7 @@ void Server::testConnection()
         config_.showTestResult(a.connected);
         if (a.connected)
             return;
-        ReportFailedConnect(errors_);
+        ReportFailedConnect(errors_, a.number, cp1251ToUtf8(a.text));
         views_.serviceLine(std::string("Тест: нет подключения (") + std::to_string(a.number) + " " +
                            cp1251ToUtf8(a.text) + "), сервер работает с прежним подключением");
     });
@@ -385,7 +384,6 @@ void Server::startHttp()
         return;
     }
     http_.reset();
-    httpFailed_ = true;
     httpNotice_ = "HTTP status not started, " + where + ": " + why;
 }
 
@@ -449,7 +447,7 @@ void Server::statusDocument(std::string& out) const
 
 void Server::logResult(int result, const char* ok, const char* error)
 {
-    log_.WriteLog(result == 0 ? ok : error);
+    log_.writeStartUpLine(result == 0 ? ok : error);
 }
 
 void Server::recordServerEvent(int ksob)
@@ -502,6 +500,7 @@ void Server::exitConfirmed()
 {
     if (closing_)
         return;
+    log_.startUpEnds();  // what waited for the start-up lines comes before
     log_.WriteLog("Exit  Programm");
     stopPolling();
     closingTimer_.start();
@@ -539,6 +538,7 @@ void Server::shutdownTick()
         views_.main.visible = true;
         if (showMainWindow)
             showMainWindow(true);
+        log_.startUpEnds();
         log_.WriteLog("ShutDown Computer");
         recordServerEvent(kEventServerStop);
         break;
@@ -570,7 +570,7 @@ void Server::loadDirectory(bool thenHosts)
 // The rows replace the directory only when they came: a read that failed keeps every
 // cell polled and recorded as before.
 // Every live load is kept beside the log, written off this thread; a write that fails
-// is said once in the log and leaves the last copy as it was.
+// is said in the service list and leaves the last copy as it was.
 void Server::keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows)
 {
     if (directoryCopyWriter_.joinable())
@@ -581,7 +581,7 @@ void Server::keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows
         if (WriteDirectoryCopyBytes(path, bytes, why))
             return;
         QMetaObject::invokeMethod(
-            this, [this, line = "Копия справочника не записана: " + why] { log_.WriteLog(line); },
+            this, [this, line = "Копия справочника не записана: " + why] { views_.serviceLine(line); },
             Qt::QueuedConnection);
     });
 }
@@ -602,7 +602,6 @@ void Server::loadDirectoryCopy()
     } else {
         line = "Справочник не прочитан, копии нет (" + why + ")";
     }
-    log_.WriteLog(line);
     views_.serviceLine(line);
 }
 
@@ -650,7 +649,6 @@ void Server::directoryAnswered(const DbAnswer& a, bool thenHosts)
             char line[200];
             std::snprintf(line, sizeof line, "Справочник не прочитан (ошибка %d): оставлены прежние %d ячеек", a.number,
                           directory_.count());
-            log_.WriteLog(line);
             views_.serviceLine(line);
         }
     }

@@ -285,7 +285,6 @@ private:
     std::unique_ptr<MetricsFile> metrics_;
     std::unique_ptr<HttpStatus> http_;
     std::string httpNotice_;  // where it listens, or why it does not: told at start-up
-    bool httpFailed_ = false;
     RefusalDigest refusals_;
 
     // The database link as the status document tells it.

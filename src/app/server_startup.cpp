@@ -30,20 +30,18 @@ void Server::startTick()
     case StartStep::loadConfig:
         config_.LoadConfig();
         config_.ApplyConfig(pollPeriod_);
-        log_.WriteLog("Start  Programm");
-        for (const std::string* line : {&spoolNotice_, &spoolError_}) {
-            if (!line->empty()) {
-                log_.WriteLog(*line);
+        // The log holds the start-up lines one after another; the notices of the
+        // spool, the recorder identity and the status endpoint go to the service list
+        // (and a spool fault to the error window).
+        log_.startUpBegins();
+        log_.writeStartUpLine("Start  Programm");
+        for (const std::string* line : {&spoolNotice_, &spoolError_})
+            if (!line->empty())
                 views_.serviceLine(*line);
-            }
-        }
         if (!spoolError_.empty())
             ReportSqlError(errors_, 0, spoolError_, "spool");
-        if (!httpNotice_.empty()) {
-            if (httpFailed_)
-                log_.WriteLog(httpNotice_);
+        if (!httpNotice_.empty())
             views_.serviceLine(httpNotice_);
-        }
         break;
     case StartStep::openMonitorSocket:
         logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
@@ -109,16 +107,16 @@ void Server::connectAnswered(const DbAnswer& a)
         // The outage the recorder counts from the first failed attempt on.
         if (!databaseAnnounced_ && !lastOutage_)
             lastOutage_ = clock_.now();
-        ReportFailedConnect(errors_);
-        // The database's own words for why, on every attempt.
-        const std::string line = "MySQL-server: connect ERR " + std::to_string(a.number) + " " + cp1251ToUtf8(a.text);
-        log_.WriteLog(line);
-        views_.serviceLine(line);
+        // The database's own words for why, on every attempt: in the error window and
+        // the service list (the log keeps its start-up lines together).
+        ReportFailedConnect(errors_, a.number, cp1251ToUtf8(a.text));
+        views_.serviceLine("MySQL-server: connect ERR " + std::to_string(a.number) + " " + cp1251ToUtf8(a.text));
         startWithoutDatabase();
     }
     errors_.hideErrorWindow();
     if (a.connected) {
-        log_.WriteLog("MySQL-server OK");
+        log_.writeStartUpLine("MySQL-server OK");
+        log_.startUpEnds();
         databaseAnnounced_ = true;
         recordServerEvent(kEventServerStart);
         startUp_.complete(StartStep::connectDatabase);
@@ -127,7 +125,8 @@ void Server::connectAnswered(const DbAnswer& a)
         startWait_ = kRetryWaitTicks;
         ++dbRetry_;
     } else {
-        log_.WriteLog("MySQL-server ERROR");
+        log_.writeStartUpLine("MySQL-server ERROR");
+        log_.startUpEnds();
         errors_.ShowErrorWindow();
         // The recorder keeps trying by itself; what the stations report waits in the spool.
         // It is the same outage still: the recorder neither counts nor tells it again.

@@ -95,6 +95,14 @@ void ReportFailedConnect(ErrorSink& errors)
     errors.ShowErrorWindow();
 }
 
+void ReportFailedConnect(ErrorSink& errors, int number, std::string_view text)
+{
+    if (number == 0)
+        return ReportFailedConnect(errors);
+    errors.ReportError(number, text, "connect ERR");
+    errors.ShowErrorWindow();
+}
+
 int MariaDbConnection::reportLast(std::string_view label)
 {
     const int number = static_cast<int>(mysql_errno(mysql_));

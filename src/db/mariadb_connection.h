@@ -74,6 +74,10 @@ void TakeRows(MYSQL_RES* res, std::vector<SqlRow>& rows);
 // A failed connect attempt as the error window tells it: number 1, "connect ERR", an
 // empty label, and the window shown at its place.
 void ReportFailedConnect(ErrorSink& errors);
+// The same with the database's own number and text, still three lines: "Error kod=" of
+// the database's number, its text, and "connect ERR" where a statement has its label.
+// An attempt that brought no number is reported as above.
+void ReportFailedConnect(ErrorSink& errors, int number, std::string_view text);
 
 // Shows the error window where it stands, then adds the report.
 void ReportSqlError(ErrorSink& errors, int number, std::string_view text, std::string_view label);

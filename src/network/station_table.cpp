@@ -272,8 +272,6 @@ void StationTable::noteOddities(int n, int line, const int (&entryLines)[kSlots]
 void StationTable::tell(const std::string& line)
 {
     views_.serviceLine(line);
-    if (log_)
-        log_->WriteLog(line);
 }
 
 void StationTable::tellReport(int result)

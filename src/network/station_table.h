@@ -10,7 +10,6 @@
 
 namespace qel {
 
-class EventLog;
 struct Views;
 
 // What the last reading of the host file found worth telling the operator.
@@ -42,14 +41,12 @@ public:
     // Anything under that name that is not a regular file (a FIFO, a directory) counts
     // as no file, and nothing waits on it. A refused line, a host text that is no IPv4
     // address, or a reading without a single station is told once per reading in the
-    // service list and the event log.
+    // service list.
     int ReadHostTable();
     // The reading itself, from an open file: what ReadHostTable does once it has one.
     // Tells nothing; lastReport() says what was found.
     int ReadHostStream(std::FILE* file);
     const HostReadReport& lastReport() const { return report_; }
-    // Where the reading's findings are also logged; none by default.
-    void setEventLog(EventLog* log) { log_ = log; }
     // "%d   %s:%d" of the slot into out; 0, or 1 for a slot outside the table.
     int FormatStationEntry(int slot, std::string& out) const;
     // Lowest valid slot with this station number, or -1.
@@ -76,7 +73,6 @@ private:
 
     std::string dir_;
     Views& views_;
-    EventLog* log_ = nullptr;
     HostReadReport report_;
     std::array<StationEntry, kSlots> entries_{};
     int count_ = 0;

@@ -39,7 +39,12 @@ TEST(ConfigTestButton, ASuccessfulTestMovesTheRecorderAndAFailedOneLeavesItAsItW
     server->testConnection();
     ASSERT_TRUE(server->flushRecords());
     EXPECT_EQ(server->config().statusField, "Ошибка");
-    EXPECT_EQ(server->errors().lines(), (std::vector<std::string>{"Error kod= 1 (1)", "connect ERR", ""}));
+    // The window has the database's own number and words, the attempt as the label.
+    const std::vector<std::string>& report = server->errors().lines();
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[0], "Error kod= 415 (1045)");
+    EXPECT_EQ(report[1].rfind("Access denied for user ", 0), 0u) << report[1];
+    EXPECT_EQ(report[2], "connect ERR");
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_EQ(lines.lines.back().rfind("Тест: нет подключения (1045 ", 0), 0u) << lines.lines.back();
     EXPECT_TRUE(server->databaseConnected());

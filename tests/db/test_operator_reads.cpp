@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -110,7 +111,7 @@ TEST_F(OperatorReads, ADirectoryReadThatFailsKeepsTheDirectoryAndSaysSo)
     EXPECT_EQ(server->errors().lines()[2], "GetWorkTABAL");
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_EQ(lines.lines[0], "Справочник не прочитан (ошибка 1146): оставлены прежние 3 ячеек");
-    EXPECT_NE(readFileBytes(dir.file("svreport.txt")).find("Справочник не прочитан"), std::string::npos);
+    EXPECT_EQ(readFileBytes(dir.file("svreport.txt")).find("Справочник не прочитан"), std::string::npos);
 }
 
 TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
@@ -119,9 +120,12 @@ TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
     std::filesystem::create_directory(spool);
     makeServer(spool);
     EXPECT_TRUE(server->recorder().spoolInMemory());
-    for (int i = 0; i < 3; ++i)  // loadConfig says so in the log and the error window
+    for (int i = 0; i < 3; ++i)  // loadConfig says so in the service list and the error window
         server->startTick();
-    EXPECT_NE(readFileBytes(dir.file("svreport.txt")).find("is not a regular file"), std::string::npos);
+    EXPECT_EQ(std::count_if(lines.lines.begin(), lines.lines.end(),
+                            [](const std::string& l) { return l.find("is not a regular file") != std::string::npos; }),
+              1);
+    EXPECT_EQ(readFileBytes(dir.file("svreport.txt")).find("is not a regular file"), std::string::npos);
     ASSERT_EQ(server->errors().lines().size(), 3u);
     EXPECT_EQ(server->errors().lines()[2], "spool");
 

@@ -6,6 +6,7 @@
 
 #include "app/config_store.h"
 #include "db/directory_copy.h"
+#include "support/event_log_check.h"
 #include "support/fakes.h"
 #include "support/test_server.h"
 
@@ -69,7 +70,7 @@ protected:
     {
         const auto& e = server->errors().lines();
         int n = 0;
-        for (std::size_t i = 1; i < e.size(); i += 3)
+        for (std::size_t i = 2; i < e.size(); i += 3)
             n += e[i] == "connect ERR";
         return n;
     }
@@ -117,6 +118,17 @@ TEST_F(ServerStartup, DatabaseDownSixAttemptsThenErrorLoggedOnce)
     EXPECT_EQ(countLines("MySQL-server ERROR"), 1);
     EXPECT_EQ(countLines("MySQL-server OK"), 0);
     EXPECT_EQ(countLines("Start  Programm"), 1);
+    // The log as other programs read it: its own messages only, in ASCII, the start-up
+    // lines one after another (the attempts' reasons and the missing directory copy are
+    // the service list's and the error window's).
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
+    EXPECT_EQ(eventLogFault(log), "") << log;
+    std::vector<std::string> messages;
+    std::string why;
+    ASSERT_TRUE(eventLogMessages(log, messages, why)) << why;
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+              (std::vector<std::string>{"Start  Programm", "Monitor-socet OK", "QEL-socet OK", "MySQL-server ERROR"}));
     // One "connect ERR" report per attempt, the window left shown at 300, 200.
     EXPECT_EQ(connectReports(), 6);
     EXPECT_TRUE(server->errors().visible());
@@ -218,8 +230,11 @@ TEST_F(ServerStartup, WithTheDatabaseAwayTheCellsOfTheLastLoadArePolledUntilItAn
     };
     EXPECT_EQ(said("MySQL-server: connect ERR 1045 "), 1);
     EXPECT_EQ(said("Справочник из копии "), 1);
-    EXPECT_NE(readFileBytes(dir.file("svreport.txt")).find("MySQL-server: connect ERR 1045 Access denied for user"),
-              std::string::npos);
+    // The error window has the database's number and words too, in its three lines.
+    ASSERT_EQ(server->errors().lines().size(), 3u);
+    EXPECT_EQ(server->errors().lines()[0], "Error kod= 415 (1045)");
+    EXPECT_EQ(server->errors().lines()[1].rfind("Access denied for user ", 0), 0u) << server->errors().lines()[1];
+    EXPECT_EQ(server->errors().lines()[2], "connect ERR");
 
     // The attempts run out; the sequence's own steps load the copy again.
     runStartup();

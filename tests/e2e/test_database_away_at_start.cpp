@@ -21,6 +21,7 @@
 #include "e2e/child_process.h"
 #include "e2e/ledger.h"
 #include "e2e/private_db.h"
+#include "support/event_log_check.h"
 #include "support/temp_dir.h"
 
 namespace qel {
@@ -174,15 +175,23 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
 
     // Polled within seconds of the start, although no attempt reaches the database.
     ASSERT_TRUE(waitFor([&] { return statusesSent() >= 40; }, 20s)) << readFileBytes(dir.file("svreport.txt"));
-    const std::string log = readFileBytes(dir.file("svreport.txt"));
-    EXPECT_NE(log.find("MySQL-server: connect ERR 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("Справочник из копии "), std::string::npos) << log;
 
     // The database comes; the next attempt finds it, and what waited is written.
     ASSERT_EQ(db.run("start"), 0);
     ASSERT_TRUE(waitFor(
         [&] { return readFileBytes(dir.file("svreport.txt")).find("MySQL-server OK") != std::string::npos; }, 40s))
         << readFileBytes(dir.file("svreport.txt"));
+    // The log as other programs read it: ASCII only, the start-up lines one after
+    // another, and nothing but the server's fixed messages and the lines an operator
+    // must act on.
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
+    EXPECT_EQ(eventLogFault(log), "") << log;
+    std::vector<std::string> messages;
+    std::string why;
+    ASSERT_TRUE(eventLogMessages(log, messages, why)) << why;
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+              (std::vector<std::string>{"Start  Programm", "Monitor-socet OK", "QEL-socet OK", "MySQL-server OK"}));
     const std::size_t sentBefore = statusesSent();
     ASSERT_TRUE(waitFor([&] { return statusesSent() >= sentBefore + 40; }, 20s));
     server.kill(SIGTERM);

@@ -20,6 +20,7 @@
 #include "app/event_log.h"
 #include "e2e/child_process.h"
 #include "support/devdb.h"
+#include "support/event_log_check.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -357,6 +358,7 @@ TEST_F(ServerEndToEnd, PollsRecordsRelaysAndStopsCleanly)
     ASSERT_TRUE(server.wait(15s));
     EXPECT_EQ(server.exitCode(), 0);
     EXPECT_NE(serverLog().find("Exit  Programm \r\n"), std::string::npos);
+    EXPECT_EQ(eventLogFault(serverLog()), "") << serverLog();  // a whole day's log, as other programs read it
     EXPECT_EQ(count("event WHERE KSOB = 16384 AND TabNum = 'TARNEX'"), 1);
 }
 

@@ -110,21 +110,22 @@ TEST_F(SpoolReplay, EveryIntactRecordOfASpoolDamagedInSeveralPlacesIsWritten)
         << readFileBytes(dir.file("svreport.txt")) << readFileBytes(dir.file("server.err"));
     EXPECT_EQ(column(rows), expected);
 
-    // What was found is said, and the damaged file is kept as it was.
+    // What was found is said (on standard error, the headless service list), and the
+    // damaged file is kept as it was.
     EXPECT_TRUE(waitFor(
         [&] { return readFileBytes(dir.file("svreport.txt")).find("MySQL-server BACK") != std::string::npos; }, 20s));
-    const std::string log = readFileBytes(dir.file("svreport.txt"));
-    EXPECT_NE(log.find("in 4 places skipped, 286 intact records after the damage, 296 intact records are replayed"),
+    const std::string said = readFileBytes(dir.file("server.err"));
+    EXPECT_NE(said.find("in 4 places skipped, 286 intact records after the damage, 296 intact records are replayed"),
               std::string::npos)
-        << log;
+        << said;
     // How many waited is said as at the end of an outage, after the start-up's lines.
+    const std::string log = readFileBytes(dir.file("svreport.txt"));
     const std::size_t ok = log.find("MySQL-server OK \r\n");
     const std::size_t back = log.find("MySQL-server BACK, 296 statements waited \r\n");
     ASSERT_NE(back, std::string::npos) << log;
     EXPECT_LT(ok, back) << log;
     EXPECT_EQ(log.find("MySQL-server BACK", back + 1), std::string::npos) << log;
-    EXPECT_NE(readFileBytes(dir.file("server.err")).find("MySQL-server BACK, 296 statements waited"),
-              std::string::npos);
+    EXPECT_NE(said.find("MySQL-server BACK, 296 statements waited"), std::string::npos);
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         if (e.path().filename().string().rfind("qel-spool.bin.bad-", 0) == 0)

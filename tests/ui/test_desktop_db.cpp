@@ -69,7 +69,11 @@ void DesktopDbTest::testButtonConnectsWithTheFieldsAsTheyStand()
     ErrorWindow& errors = rig.desktop->errorWindow();
     QVERIFY(errors.isVisible());
     QCOMPARE(errors.pos(), QPoint(300, 200));
-    QCOMPARE(rig.s().errors().lines(), (std::vector<std::string>{"Error kod= 1 (1)", "connect ERR", ""}));
+    const std::vector<std::string>& report = rig.s().errors().lines();
+    QCOMPARE(report.size(), 3u);
+    QCOMPARE(report[0], std::string("Error kod= 415 (1045)"));
+    QVERIFY(report[1].rfind("Access denied for user ", 0) == 0);
+    QCOMPARE(report[2], std::string("connect ERR"));
 
     connectThroughTheDialog(rig, devDbEnv().password);
     QCOMPARE(status->text(), QStringLiteral("Подключено"));

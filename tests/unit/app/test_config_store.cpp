@@ -296,7 +296,8 @@ TEST_F(ConfigStoreTest, RecordWithoutMarkerIsNotApplied)
 TEST_F(ConfigStoreTest, StoredPollPeriodGoesToTheMainWindowUpToSixtySeconds)
 {
     // 0..60 as stored; longer ones would hold the poll cycles off for years, negative
-    // ones for ever: they run as 60 and 5 and the service list and event log say so.
+    // ones for ever: they run as 60 and 5 and the service list says so (the event log
+    // keeps to its own messages).
     struct Case {
         std::int32_t stored;
         int period;
@@ -328,7 +329,7 @@ TEST_F(ConfigStoreTest, StoredPollPeriodGoesToTheMainWindowUpToSixtySeconds)
         EXPECT_EQ(settings.pollPeriod, c.upDown) << c.stored;
         if (c.told) {
             EXPECT_EQ(lines.lines, std::vector<std::string>{c.told});
-            EXPECT_NE(readFileBytes(log.path()).find(c.told), std::string::npos) << c.stored;
+            EXPECT_EQ(readFileBytes(log.path()).find("ddport.sbp"), std::string::npos) << c.stored;
         } else {
             EXPECT_TRUE(lines.lines.empty()) << c.stored;
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/mariadb_connection.h"
+
 namespace qel {
 namespace {
 
@@ -27,6 +29,35 @@ TEST(ErrorReports, FailedConnectReportHasEmptyLabelLine)
     reports.ReportError(1, "connect ERR", "");
     EXPECT_EQ(reports.lines(), (std::vector<std::string>{"Error kod= 1 (1)", "connect ERR", ""}));
     EXPECT_FALSE(reports.visible()) << "reporting does not show the window";
+}
+
+TEST(ErrorReports, FailedConnectWithTheDatabasesReasonKeepsThreeLines)
+{
+    struct Case {
+        int number;
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {2002,
+         "Can't connect to server on '127.0.0.1' (115)",
+         {"Error kod= 7D2 (2002)", "Can't connect to server on '127.0.0.1' (115)", "connect ERR"}},
+        {1045,
+         "Access denied for user 'qel'@'localhost' (using password: YES)",
+         {"Error kod= 415 (1045)", "Access denied for user 'qel'@'localhost' (using password: YES)", "connect ERR"}},
+        {2005, "", {"Error kod= 7D5 (2005)", "", "connect ERR"}},
+        // No number came with the failure: the plain report.
+        {0, "", {"Error kod= 1 (1)", "connect ERR", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        ErrorReports reports;
+        ReportFailedConnect(reports, c.number, c.text);
+        EXPECT_EQ(reports.lines(), c.lines);
+        EXPECT_TRUE(reports.visible());
+        EXPECT_EQ(reports.left(), ErrorReports::kShowLeft);
+        EXPECT_EQ(reports.top(), ErrorReports::kShowTop);
+    }
 }
 
 TEST(ErrorReports, ListIsEmptiedWhenItPassesTwoHundredLines)

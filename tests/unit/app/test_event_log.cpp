@@ -80,6 +80,84 @@ TEST_F(EventLogTest, UnopenableFileDropsTheEntrySilently)
     EXPECT_TRUE(std::filesystem::is_directory(log.path()));
 }
 
+// The file is plain single-byte text: no byte outside printable ASCII reaches it, and
+// every entry stays two lines, whatever a caller hands over.
+TEST_F(EventLogTest, OnlyPrintableAsciiReachesTheFile)
+{
+    struct Case {
+        std::string text, written;
+    };
+    const Case cases[] = {
+        {"MySQL-server OK", "MySQL-server OK"},
+        {"Справочник из копии qel-workers.txt: 20 ячеек", "? ? ? qel-workers.txt: 20 ?"},
+        {"spool /home/\xD0\x9F/x: full", "spool /home/?/x: full"},  // one UTF-8 letter
+        {"a\r\nb", "a?b"},                                          // no third line
+        {std::string("nul\0byte", 8), "nul?byte"},
+        {"tab\there\x7F\xFF\xFE end", "tab?here? end"},
+        {"\xE9t\xE9", "?t?"},  // single-byte letters of another code page
+        {"\x80", "?"},
+        {"", ""},
+    };
+    log.logSwitch = 1;
+    std::string expected;
+    for (const Case& c : cases) {
+        log.WriteLog(c.text);
+        expected += "01.01.2000 00:00:00 \r\n" + c.written + " \r\n";
+    }
+    const std::string bytes = readFileBytes(log.path());
+    EXPECT_EQ(bytes, expected);
+    for (const char b : bytes)
+        EXPECT_LE(static_cast<unsigned char>(b), 0x7F);
+}
+
+// From the first start-up line to the last, entries from elsewhere wait and come right
+// after the last, with the time they are written.
+TEST_F(EventLogTest, StartUpLinesFollowOneAnother)
+{
+    log.logSwitch = 1;
+    clock.set(2024, 1, 31, 19, 5, 7);
+    log.WriteLog("before");  // no start-up under way: written at once
+    log.startUpBegins();
+    log.writeStartUpLine("Start  Programm");
+    log.WriteLog("Init UDP-MON");
+    log.writeStartUpLine("Monitor-socet OK");
+    log.writeStartUpLine("QEL-socet OK");
+    log.WriteLog("Spool nearly full: 9 of 10 bytes");
+    log.logSwitch = 0;
+    log.WriteLog("lost: logging was off");
+    log.logSwitch = 1;
+    clock.set(2024, 1, 31, 19, 6, 27);
+    log.writeStartUpLine("MySQL-server ERROR");
+    log.startUpEnds();
+    log.WriteLog("kPING=6");
+    log.startUpEnds();  // harmless again
+    EXPECT_EQ(readFileBytes(log.path()), "31.01.2024 19:05:07 \r\nbefore \r\n"
+                                         "31.01.2024 19:05:07 \r\nStart  Programm \r\n"
+                                         "31.01.2024 19:05:07 \r\nMonitor-socet OK \r\n"
+                                         "31.01.2024 19:05:07 \r\nQEL-socet OK \r\n"
+                                         "31.01.2024 19:06:27 \r\nMySQL-server ERROR \r\n"
+                                         "31.01.2024 19:06:27 \r\nInit UDP-MON \r\n"
+                                         "31.01.2024 19:06:27 \r\nSpool nearly full: 9 of 10 bytes \r\n"
+                                         "31.01.2024 19:06:27 \r\nkPING=6 \r\n");
+}
+
+TEST_F(EventLogTest, AStartUpThatNeverEndsHoldsBackOnlySoMuch)
+{
+    log.logSwitch = 1;
+    log.startUpBegins();
+    for (std::size_t i = 0; i < FileEventLog::kMaxHeld + 2; ++i)
+        log.WriteLog("x" + std::to_string(i));
+    const std::string entry = "01.01.2000 00:00:00 \r\n";
+    EXPECT_EQ(readFileBytes(log.path()), entry + "x100 \r\n" + entry + "x101 \r\n");
+    log.startUpEnds();
+    const std::string bytes = readFileBytes(log.path());
+    std::size_t entries = 0;
+    for (std::size_t at = bytes.find("\r\nx"); at != std::string::npos; at = bytes.find("\r\nx", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, FileEventLog::kMaxHeld + 2);
+    EXPECT_EQ(bytes.rfind("\r\nx99 \r\n") + 8, bytes.size());  // the last that waited
+}
+
 TEST(EventLogDefaults, RelativeToTheWorkingDirectoryAndOff)
 {
     FakeClock clock;

@@ -423,7 +423,7 @@ TEST(HttpStatus, TheServerSaysWhereItListensOrWhyItCannot)
         const std::string said = free ? "HTTP status on http://" + where + "/"
                                       : "HTTP status not started, " + where + ": The bound address is already in use";
         EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), said), 1) << said;
-        EXPECT_EQ(readFileBytes(dir.file("svreport.txt")).find(said) != std::string::npos, !free);
+        EXPECT_EQ(readFileBytes(dir.file("svreport.txt")).find("HTTP"), std::string::npos);  // not the log's
         ASSERT_EQ(server.http() != nullptr, free);
         if (free) {
             Client c(port);

@@ -200,11 +200,9 @@ TEST_F(HostFile, AnythingButARegularFileCountsAsMissingAndNeverBlocks)
         SCOPED_TRACE(c.name);
         write("1 10.0.0.1 4001\n2 10.0.0.2 4002\n");
         test::RecordingLines list;
-        test::RecordingLog log;
         views.serviceList = &list;
         boxes.shown.clear();
         StationTable table(dir, views);
-        table.setEventLog(&log);
         ASSERT_EQ(table.ReadHostTable(), 0);
         std::filesystem::remove(path);
         c.make();
@@ -213,7 +211,6 @@ TEST_F(HostFile, AnythingButARegularFileCountsAsMissingAndNeverBlocks)
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "Нет файла hostab.txt");
         EXPECT_EQ(list.lines, std::vector<std::string>{c.told});
-        EXPECT_EQ(log.entries, std::vector<std::string>{c.told});
         EXPECT_EQ(table.count(), 2);
         std::filesystem::remove_all(path);
     }
@@ -283,13 +280,10 @@ TEST_F(HostFile, JunkIsToldOnceWithTheRefusedLineAndTheStationsRead)
         SCOPED_TRACE(c.name);
         write(c.file);
         test::RecordingLines list;
-        test::RecordingLog log;
         views.serviceList = &list;
         StationTable table(dir, views);
-        table.setEventLog(&log);
         EXPECT_EQ(table.ReadHostTable(), c.result);
         EXPECT_EQ(list.lines, c.told);
-        EXPECT_EQ(log.entries, c.told);
     }
     EXPECT_TRUE(boxes.shown.empty());
 }
