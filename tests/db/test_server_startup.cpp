@@ -322,14 +322,13 @@ TEST_F(ServerStartup, ALateDatabaseIsTakenOnceAndAnUnreadableDirectoryReadAgainE
                 n += e[i] == "GetWorkTABAL";
             return n;
         };
-        const auto logged = [&](const std::string& text) {
-            const std::string log = readFileBytes(dir.file("svreport.txt"));
+        const auto said = [&](const std::string& text) {
             int n = 0;
-            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-                ++n;
+            for (const std::string& l : lines.lines)
+                n += l.find(text) != std::string::npos;
             return n;
         };
-        const int notReadBefore = logged("Справочник не прочитан");
+        const int notReadBefore = said("Справочник не прочитан");
         server->settings().dbPassword = devDbEnv().password;
         server->testConnection();
         server->flushRecords();
@@ -364,7 +363,8 @@ TEST_F(ServerStartup, ALateDatabaseIsTakenOnceAndAnUnreadableDirectoryReadAgainE
         EXPECT_EQ(server->directory().count(), 3);
         EXPECT_EQ(countLines("MySQL-server OK"), 1);
         EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE KSOB = 16385 AND TabNum = 'TARNEX'"), "1");
-        EXPECT_EQ(logged("Справочник не прочитан") - notReadBefore, copy ? 0 : 2);
+        EXPECT_EQ(said("Справочник не прочитан") - notReadBefore, copy ? 0 : 2);
+        EXPECT_EQ(readFileBytes(dir.file("svreport.txt")).find("Справочник"), std::string::npos);
         EXPECT_EQ(server->stations().count(), 2);  // the host file is read by the start-up and "Обновить"
         EXPECT_EQ(server->serverFacts().noCells, "");
         server.reset();
