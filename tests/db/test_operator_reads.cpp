@@ -200,6 +200,59 @@ TEST_F(OperatorReads, ALockHeldByAnotherSessionKeepsNoReadOrPingWaiting)
     EXPECT_EQ(server->recorder().stats().waiting, 0u);
 }
 
+// "Тест" with another address for the same server while the transaction waits for a lock:
+// answered at once, and the waiting transaction goes over to the new connection.
+TEST_F(OperatorReads, AConnectionTestDuringALockWaitMovesTheWaitingTransaction)
+{
+    makeServer();
+    server->writers().ChargeSummary({.tabNum = "002bbb", .chargeCount = 1, .station = 2});
+    ASSERT_TRUE(server->flushRecords());
+    RawDb locker, watcher;
+    locker.exec("START TRANSACTION");
+    locker.exec("SELECT * FROM BATTALL WHERE TabNum='002bbb' FOR UPDATE");
+    server->writers().ChargeSummary({.tabNum = "002bbb", .chargeCount = 2, .station = 2});
+    ASSERT_TRUE(waitsInTheDatabase(watcher, "UPDATE BATTALL"));
+    // The database's root sees the sessions of every account (qel@localhost is another).
+    const DevDbEnv& env = devDbEnv();
+    MYSQL* root = mysql_init(nullptr);
+    ASSERT_TRUE(mysql_real_connect(root, "127.0.0.1", "root", env.rootPassword.c_str(), nullptr,
+                                   static_cast<unsigned>(env.port), nullptr, 0))
+        << mysql_error(root);
+    const auto waitingFrom = [&] {
+        std::string host;
+        if (mysql_query(root, "SELECT HOST FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE BATTALL%'") == 0)
+            if (MYSQL_RES* res = mysql_store_result(root)) {
+                if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0])
+                    host = row[0];
+                mysql_free_result(res);
+            }
+        return host;
+    };
+    ASSERT_NE(waitingFrom(), "localhost");
+
+    server->config().statusField.clear();
+    server->settings().dbHost = "localhost";  // the same server through its socket
+    server->testConnection();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (server->config().statusField.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server->deliverRecords();
+    }
+    EXPECT_EQ(server->config().statusField, "Подключено");
+    // At its next attempt the transaction runs on the new connection (and waits there).
+    const auto moved = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitingFrom() != "localhost" && std::chrono::steady_clock::now() < moved)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waitingFrom(), "localhost");
+    mysql_close(root);
+
+    locker.exec("ROLLBACK");
+    ASSERT_TRUE(server->flushRecords());
+    EXPECT_EQ(RawDb().query("SELECT KZR FROM BATTALL WHERE TabNum='002bbb'"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_TRUE(server->errors().lines().empty());
+}
+
 TEST_F(OperatorReads, ADirectoryReadThatFailsKeepsTheDirectoryAndSaysSo)
 {
     makeServer();
