@@ -222,6 +222,13 @@ bool Server::countRows(const TypedField& personnelNumber, const NoteLine& note, 
         // As before: a failed count (reported with its label) or none at all reads as 0.
         if (a.connected && a.number != 0)
             ReportSqlError(errors_, a.number, cp1251ToUtf8(a.text), kCountLabel);
+        if (a.unread > 0) {
+            // Answered while the records' transaction waits for a lock another session holds.
+            char line[160];
+            std::snprintf(line, sizeof line, "count: %llu записей ещё ждут записи в базу данных и не сосчитаны",
+                          static_cast<unsigned long long>(a.unread));
+            views_.serviceLine(line);
+        }
         const bool rows = a.connected && a.number == 0 && !a.rows.empty() && !a.rows.back().empty();
         if (shown)
             shown(rows ? ReadDecimalColumn(a.rows.back().front()) : 0);

@@ -110,8 +110,11 @@ bool Recorder::open(std::string& notice, std::string& error)
 
 void Recorder::start()
 {
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { loop(); });
+    if (thread_.joinable())
+        return;
+    thread_ = std::thread([this] { loop(); });
+    if (makeLink_)
+        reader_ = std::thread([this] { readerLoop(); });
 }
 
 void Recorder::configure(const DbTarget& target)
@@ -178,6 +181,7 @@ void Recorder::requestPing(int tag)
         ++inFlight_;
     }
     workCv_.notify_one();
+    readerCv_.notify_one();
 }
 
 void Recorder::requestQuery(std::string statement, bool afterRecords, DbAnswerHandler then)
@@ -193,6 +197,7 @@ void Recorder::requestQuery(std::string statement, bool afterRecords, DbAnswerHa
         ++inFlight_;
     }
     workCv_.notify_one();
+    readerCv_.notify_one();
 }
 
 void Recorder::requestConnect(const DbTarget& target, DbAnswerHandler then)
@@ -207,6 +212,7 @@ void Recorder::requestConnect(const DbTarget& target, DbAnswerHandler then)
         ++inFlight_;
     }
     workCv_.notify_one();
+    readerCv_.notify_one();
 }
 
 std::vector<RecorderEvent> Recorder::takeEvents()
@@ -261,6 +267,7 @@ RecorderStats Recorder::stats() const
     s.outages = outages_.load();
     s.refused = refused_.load();
     s.rejected = rejected_.load();
+    s.retries = retries_.load();
     s.connected = counters_.connected.load();
     s.stalled = stalled_.load();
     s.waitSeconds = static_cast<double>(waitMs_.load()) / 1000.0;
@@ -514,6 +521,11 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
     // The same records may come again after a lost connection: still the same wait.
     if (working_ == 0)
         working_ = ++waits_;
+    transactionBegins();
+    struct Ends {
+        Recorder* r;
+        ~Ends() { r->transactionEnds(); }
+    } ends{this};
     for (int attempt = 0;; ++attempt) {
         std::vector<RecorderEvent> rejected;
         std::string message;
@@ -573,10 +585,13 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
         }
         // Deadlock, lock wait or a refused commit: the server undid the transaction; again.
         link_->run("ROLLBACK", message);
+        retries_.fetch_add(1);
         pause(std::min(250 * (attempt + 1), 2000));
         {
+            // A new target (a connection test answered on the second connection) is taken
+            // now, not once some other session lets go of its lock.
             std::lock_guard lock(mutex_);
-            if (abandon_) {
+            if (abandon_ || targetChanged_) {
                 spool_.rewind();
                 return false;
             }
@@ -813,6 +828,19 @@ void Recorder::stop(int graceMs)
 {
     if (!thread_.joinable())
         return;
+    const auto endReader = [this] {
+        {
+            std::lock_guard lock(mutex_);
+            readerEnds_ = true;
+            if (second_)  // the recorder's thread has ended: nothing more is asked of it
+                second_->interrupt();
+        }
+        readerCv_.notify_all();
+        if (reader_.joinable())
+            reader_.join();
+        if (second_)
+            second_->close();
+    };
     {
         std::unique_lock lock(mutex_);
         stopping_ = true;
@@ -828,6 +856,200 @@ void Recorder::stop(int graceMs)
     }
     thread_.join();
     link_->close();
+    endReader();
+}
+
+// The recorder's thread is inside a transaction from here until transactionEnds(): what
+// the operator asks meanwhile may go to the second connection.
+void Recorder::transactionBegins()
+{
+    {
+        std::lock_guard lock(mutex_);
+        inTransaction_ = true;
+        transactionSince_ = std::chrono::steady_clock::now();
+    }
+    readerCv_.notify_one();
+}
+
+void Recorder::transactionEnds()
+{
+    {
+        std::lock_guard lock(mutex_);
+        inTransaction_ = false;
+    }
+    readerCv_.notify_one();
+}
+
+// mutex_ held. Every ping, and the first request that may be answered now: the others
+// stay for the recorder's thread should its transaction end meanwhile. next: when a read
+// after records that still wait may go, if none may now.
+bool Recorder::takeForSecond(std::vector<int>& pings, std::optional<Request>& request,
+                             std::chrono::steady_clock::time_point& next)
+{
+    pings.swap(pings_);
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t committed = spool_.committedTotal();
+    next = std::chrono::steady_clock::time_point::max();
+    for (auto r = requests_.begin(); r != requests_.end(); ++r) {
+        const auto at = r->asked + std::chrono::milliseconds(kUnreadHandOverMs);
+        if (r->kind == Request::kConnect || r->after <= committed || now >= at) {
+            request = std::move(*r);
+            requests_.erase(r);
+            break;
+        }
+        next = std::min(next, at);
+    }
+    return !pings.empty() || request;
+}
+
+// The reader thread: it sleeps until the recorder's thread has been inside one
+// transaction for kHandOverMs with pings or requests waiting, answers them on the second
+// connection, and closes that connection when the transaction is over.
+void Recorder::readerLoop()
+{
+    std::unique_lock lock(mutex_);
+    while (!readerEnds_ && !abandon_) {
+        const bool asked = !pings_.empty() || !requests_.empty();
+        if (!inTransaction_ || !asked) {
+            if (!inTransaction_ && second_ && second_->isConnected()) {
+                lock.unlock();
+                second_->close();
+                lock.lock();
+                continue;
+            }
+            readerCv_.wait(lock);
+            continue;
+        }
+        const auto handOver = transactionSince_ + std::chrono::milliseconds(kHandOverMs);
+        if (std::chrono::steady_clock::now() < handOver) {
+            readerCv_.wait_until(lock, handOver);
+            continue;
+        }
+        std::vector<int> pings;
+        std::optional<Request> request;
+        std::chrono::steady_clock::time_point next;
+        if (!takeForSecond(pings, request, next)) {
+            readerCv_.wait_until(lock, next);
+            continue;
+        }
+        lock.unlock();
+        serveOnSecond(std::move(pings), std::move(request));
+        lock.lock();
+    }
+}
+
+// The second connection, opened when there is none, at most once per back-off pause;
+// number and why: the last failed attempt's error.
+bool Recorder::secondConnected(std::string& why, int& number)
+{
+    if (second_ && second_->isConnected())
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (secondPauseMs_ > 0 && now < secondRetryAt_) {
+        number = secondError_;
+        why = secondErrorText_;
+        return false;
+    }
+    DbTarget target;
+    {
+        std::lock_guard lock(mutex_);
+        target = target_;
+        if (!second_)
+            second_ = makeLink_();
+    }
+    std::string message;
+    const int r = second_->connect(target, message);
+    if (r == 0) {
+        secondPauseMs_ = 0;
+        return true;
+    }
+    secondError_ = number = r;
+    secondErrorText_ = why = message;
+    secondPauseMs_ =
+        secondPauseMs_ == 0 ? options_.firstPauseMs : std::min(secondPauseMs_ * 2, options_.longestPauseMs);
+    secondRetryAt_ = now + std::chrono::milliseconds(secondPauseMs_);
+    return false;
+}
+
+void Recorder::serveOnSecond(std::vector<int> pings, std::optional<Request> request)
+{
+    std::string why;
+    int number = 0;
+    for (const int tag : pings) {
+        bool connected = secondConnected(why, number);
+        int result = connected ? second_->ping() : 0;
+        if (result != 0) {
+            // Idled out by the server: the answer is the new connection's.
+            second_->close();
+            connected = secondConnected(why, number);
+            result = connected ? second_->ping() : 0;
+        }
+        RecorderEvent e;
+        e.kind = RecorderEvent::kPing;
+        e.tag = tag;
+        e.ping = PingResult{result, connected ? 0 : 1};
+        post(std::move(e));
+    }
+    if (!pings.empty()) {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ -= static_cast<int>(pings.size());
+        }
+        idleCv_.notify_all();
+    }
+    if (!request)
+        return;
+    DbAnswer a;
+    if (request->kind == Request::kConnect) {
+        // A trial on a new connection: when it answers it becomes the second connection,
+        // and its target the recorder's (taken by the recorder's thread as a new target).
+        std::unique_ptr<RecorderLink> trial = makeLink_();
+        std::string message;
+        a.number = trial->connect(request->target, message);
+        if (a.number != 0) {
+            a.text = message;
+        } else {
+            std::unique_ptr<RecorderLink> old;
+            {
+                std::lock_guard lock(mutex_);
+                old = std::move(second_);
+                second_ = std::move(trial);
+                targetChanged_ = targetChanged_ || request->target.host != target_.host ||
+                                 request->target.user != target_.user || request->target.password != target_.password;
+                target_ = request->target;
+                configured_ = true;
+            }
+            if (old)
+                old->close();
+            secondPauseMs_ = 0;
+            a.connected = true;
+            workCv_.notify_all();
+        }
+    } else {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!secondConnected(why, number)) {
+                a = DbAnswer{};
+                a.number = number;
+                a.text = why;
+                break;
+            }
+            std::string message;
+            a.number = second_->query(request->statement, message, a.rows);
+            a.connected = true;
+            a.text = a.number != 0 ? message : std::string();
+            if (!IsConnectionLoss(a.number)) {
+                second_->run("ROLLBACK", message);
+                break;
+            }
+            second_->close();
+        }
+        if (IsConnectionLoss(a.number))
+            a.connected = false;  // lost twice: no connection could be had
+        const std::uint64_t committed = spool_.committedTotal();
+        if (a.connected && request->after > committed)
+            a.unread = request->after - committed;
+    }
+    answer(std::move(a), std::move(request->then));
 }
 
 }  // namespace qel

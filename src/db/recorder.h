@@ -33,12 +33,16 @@
 
 namespace qel {
 
-// What an operator's read or connection test found on the recorder's connection.
+// What an operator's read or connection test found on the recorder's connection (or, while
+// that one waits inside a transaction, on the second one).
 struct DbAnswer {
     bool connected = false;  // false: no connection could be had (number and text say why)
     int number = 0;          // 0, or the error number of the statement or the connect
     std::string text;        // the error text, in the connection's code page
     std::vector<std::vector<std::string>> rows;
+    // A read asked to come after the records (afterRecords) but answered while their
+    // transaction still waits: how many of them it could not see yet.
+    std::uint64_t unread = 0;
 };
 using DbAnswerHandler = std::function<void(const DbAnswer&)>;
 
@@ -91,6 +95,7 @@ struct RecorderStats {
     std::uint64_t outages = 0;
     std::uint64_t refused = 0;   // jobs refused because the spool was full
     std::uint64_t rejected = 0;  // statements the server refused
+    std::uint64_t retries = 0;   // transactions run again after a deadlock or a lock-wait timeout
     bool connected = false;
     bool stalled = false;      // a transaction has waited longer than kStallMs (see watch)
     double waitSeconds = 0.0;  // how long the current transaction has waited, as watch measured
@@ -127,6 +132,14 @@ public:
     // then (a kAnswer event). afterRecords: only once every job submitted before has
     // committed, so that it reads them. A lost connection is opened again and the
     // statement run once more; without a connection the answer says so at once.
+    //
+    // While the recorder's thread is held inside a transaction (a lock another session
+    // holds: each attempt may wait innodb_lock_wait_timeout inside one statement) for
+    // longer than kHandOverMs, pings, reads and connection tests are answered on a second
+    // connection with the same login instead, opened on use (with the same back-off) and
+    // closed once the transaction is over. A read after records that still wait is given
+    // kUnreadHandOverMs for them to commit; then it reads what has committed and says how
+    // many it could not see (DbAnswer::unread).
     void requestQuery(std::string statement, bool afterRecords, DbAnswerHandler then);
     // Main thread: one connect attempt to target on a new connection. When it succeeds,
     // that connection and target become the recorder's; when it fails, everything stays
@@ -155,6 +168,10 @@ public:
     // A transaction that waits this long for the database (a lock another session holds)
     // is told, and so is its end.
     static constexpr std::int64_t kStallMs = 20000;
+    // How long the recorder's thread may be inside one transaction before the second
+    // connection answers the operator instead.
+    static constexpr int kHandOverMs = 200;
+    static constexpr int kUnreadHandOverMs = 500;
     // Main thread, from a periodic tick (nowMs: a steady clock). The recorder's thread may
     // be waiting inside a statement, so the watching is done from here: how long the
     // records at the head of the spool have waited for their commit, through retries and
@@ -168,6 +185,7 @@ private:
         std::string statement;
         DbTarget target;
         std::uint64_t after = 0;  // the spool's committed total a query waits for
+        std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
         DbAnswerHandler then;
     };
     bool ensureConnected();
@@ -189,6 +207,14 @@ private:
     void post(std::vector<RecorderEvent>& events);
     void loop();
     void pause(int ms);
+    // The second connection (its own thread): requests and pings while a transaction waits.
+    void readerLoop();
+    void serveOnSecond(std::vector<int> pings, std::optional<Request> request);
+    bool secondConnected(std::string& why, int& number);
+    bool takeForSecond(std::vector<int>& pings, std::optional<Request>& request,
+                       std::chrono::steady_clock::time_point& next);
+    void transactionBegins();
+    void transactionEnds();
 
     LinkFactory makeLink_;
     std::unique_ptr<RecorderLink> link_;
@@ -243,7 +269,21 @@ private:
     std::atomic<bool> stalled_{false};
     std::atomic<std::int64_t> waitMs_{0};
 
-    std::atomic<std::uint64_t> committedJobs_{0}, commits_{0}, outages_{0}, refused_{0}, rejected_{0};
+    // The second connection, made on use by makeLink_ (none without a factory) and used by
+    // the reader thread only; swapped and interrupted under mutex_.
+    std::unique_ptr<RecorderLink> second_;
+    std::thread reader_;
+    std::condition_variable readerCv_;  // a transaction begins or ends, a request, stop
+    bool inTransaction_ = false;        // under mutex_: the recorder's thread is in runBatch
+    std::chrono::steady_clock::time_point transactionSince_;
+    bool readerEnds_ = false;
+    // The second connection's back-off (reader thread only).
+    int secondPauseMs_ = 0;
+    std::chrono::steady_clock::time_point secondRetryAt_;
+    int secondError_ = 0;
+    std::string secondErrorText_;
+
+    std::atomic<std::uint64_t> committedJobs_{0}, commits_{0}, outages_{0}, refused_{0}, rejected_{0}, retries_{0};
     std::thread thread_;
 };
 

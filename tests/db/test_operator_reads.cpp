@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -17,6 +18,19 @@ namespace qel {
 namespace {
 
 using namespace qel::test;
+
+// True once a statement starting with prefix runs (waits) in a session of the database.
+bool waitsInTheDatabase(RawDb& watcher, const std::string& prefix)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (watcher.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + prefix + "%'") !=
+            "0")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 // SET GLOBAL needs the database's root.
 void setGlobalWaitTimeout(int seconds)
@@ -93,6 +107,150 @@ TEST_F(OperatorReads, AConnectionTheDatabaseIdledOutIsOpenedAgainOnUse)
     EXPECT_TRUE(server->errors().lines().empty());
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(server->databaseConnected());
+}
+
+// Another session holds the BATTALL row the recorder's transaction must update: the
+// transaction waits for the lock (and runs again after each lock-wait timeout) for as long
+// as the lock is held. Every read and ping the operator asks for meanwhile is answered while
+// it waits, the wait is told once as a stall, and once the lock goes the records are in
+// exactly once.
+TEST_F(OperatorReads, ALockHeldByAnotherSessionKeepsNoReadOrPingWaiting)
+{
+    makeServer();
+    server->writers().ChargeSummary({.tabNum = "001aaa", .chargeCount = 1, .station = 1});
+    ASSERT_TRUE(server->flushRecords());
+    RawDb locker, watcher;
+    locker.exec("START TRANSACTION");
+    locker.exec("SELECT * FROM BATTALL WHERE TabNum='001aaa' FOR UPDATE");
+    server->writers().ChargeSummary({.tabNum = "001aaa", .chargeCount = 2, .station = 1});
+    server->writers().AddEvent({.tabNum = "001aaa", .fabNum = 1, .eventCode = 0x3404, .parameter1 = -1, .station = 1});
+    ASSERT_TRUE(waitsInTheDatabase(watcher, "UPDATE BATTALL"));
+
+    // What the answers bring that was not there before: a fourth cell, a third station.
+    RawDb().exec("INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ('004ddd', 2, 2, 3, 7)");
+    writeFileBytes(dir.file("hostab.txt"), "1 127.0.0.1 5001\r\n2 127.0.0.2 5001\r\n3 127.0.0.3 5001\r\n");
+    lines.lines.clear();
+    server->config().statusField.clear();
+    const int timerPings = server->successfulPings();
+    const int manualPings = server->dbPingFigures().manualPings;
+
+    const auto asked = std::chrono::steady_clock::now();
+    server->refreshDirectory();  // "Обновить", and hostab.txt after it
+    server->serverStatus();      // kSTAT
+    int counted = -1;
+    ASSERT_TRUE(server->countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
+    server->manualPing();
+    server->pingTick();
+    server->testConnection();  // "Тест"
+    const auto statusLines = [&] {
+        return std::count_if(lines.lines.begin(), lines.lines.end(),
+                             [](const std::string& l) { return l.rfind("Connections  ", 0) == 0; });
+    };
+    const auto answered = [&] {
+        return server->directory().count() == 4 && server->stations().count() == 3 && statusLines() == 1 &&
+               counted >= 0 && server->dbPingFigures().manualPings == manualPings + 1 &&
+               server->successfulPings() == timerPings + 1 && server->config().statusField == "Подключено";
+    };
+    // Well within one lock-wait timeout (5 s): answered while the transaction still waits
+    // for its first, not between its attempts.
+    const auto until = asked + std::chrono::seconds(4);
+    while (!answered() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server->deliverRecords();
+    }
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    std::cout << "answered within " << tookMs << " ms while the lock was held\n";
+    EXPECT_TRUE(answered()) << "directory " << server->directory().count() << ", stations "
+                            << server->stations().count() << ", status lines " << statusLines() << ", count " << counted
+                            << ", test '" << server->config().statusField << "'";
+    EXPECT_EQ(counted, 1);  // what has committed: the waiting update is not in yet, and that is said
+    EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(),
+                         std::string("count: 2 записей ещё ждут записи в базу данных и не сосчитаны")),
+              1);
+    EXPECT_EQ(server->recorder().stats().waiting, 2u);
+    EXPECT_TRUE(server->errors().lines().empty());
+
+    // The transaction keeps waiting through lock-wait timeouts: a stall, told once.
+    const auto tickAt = [&](std::int64_t ms) {
+        clock.ms = ms;
+        server->intervalTick();
+        server->deliverRecords();
+    };
+    tickAt(1000);
+    const auto retried = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->recorder().stats().retries < 2 && std::chrono::steady_clock::now() < retried)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(server->recorder().stats().retries, 2u);
+    tickAt(22000);
+    tickAt(23000);
+    const std::string stalled = "MySQL-server STALLED, a transaction has waited 21 s, statements are kept in the spool";
+    EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), stalled), 1);
+
+    locker.exec("ROLLBACK");
+    ASSERT_TRUE(server->flushRecords());
+    tickAt(24000);
+    EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(),
+                         std::string("MySQL-server MOVES AGAIN, the transaction waited 23 s")),
+              1);
+    RawDb raw;
+    EXPECT_EQ(raw.query("SELECT KZR FROM BATTALL WHERE TabNum='001aaa'"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM event WHERE TabNum='001aaa'"), "1");
+    EXPECT_EQ(server->recorder().stats().waiting, 0u);
+}
+
+// "Тест" with another address for the same server while the transaction waits for a lock:
+// answered at once, and the waiting transaction goes over to the new connection.
+TEST_F(OperatorReads, AConnectionTestDuringALockWaitMovesTheWaitingTransaction)
+{
+    makeServer();
+    server->writers().ChargeSummary({.tabNum = "002bbb", .chargeCount = 1, .station = 2});
+    ASSERT_TRUE(server->flushRecords());
+    RawDb locker, watcher;
+    locker.exec("START TRANSACTION");
+    locker.exec("SELECT * FROM BATTALL WHERE TabNum='002bbb' FOR UPDATE");
+    server->writers().ChargeSummary({.tabNum = "002bbb", .chargeCount = 2, .station = 2});
+    ASSERT_TRUE(waitsInTheDatabase(watcher, "UPDATE BATTALL"));
+    // The database's root sees the sessions of every account (qel@localhost is another).
+    const DevDbEnv& env = devDbEnv();
+    MYSQL* root = mysql_init(nullptr);
+    ASSERT_TRUE(mysql_real_connect(root, "127.0.0.1", "root", env.rootPassword.c_str(), nullptr,
+                                   static_cast<unsigned>(env.port), nullptr, 0))
+        << mysql_error(root);
+    const auto waitingFrom = [&] {
+        std::string host;
+        if (mysql_query(root, "SELECT HOST FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE BATTALL%'") == 0)
+            if (MYSQL_RES* res = mysql_store_result(root)) {
+                if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0])
+                    host = row[0];
+                mysql_free_result(res);
+            }
+        return host;
+    };
+    ASSERT_NE(waitingFrom(), "localhost");
+
+    server->config().statusField.clear();
+    server->settings().dbHost = "localhost";  // the same server through its socket
+    server->testConnection();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (server->config().statusField.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server->deliverRecords();
+    }
+    EXPECT_EQ(server->config().statusField, "Подключено");
+    // At its next attempt the transaction runs on the new connection (and waits there).
+    const auto moved = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitingFrom() != "localhost" && std::chrono::steady_clock::now() < moved)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waitingFrom(), "localhost");
+    mysql_close(root);
+
+    locker.exec("ROLLBACK");
+    ASSERT_TRUE(server->flushRecords());
+    EXPECT_EQ(RawDb().query("SELECT KZR FROM BATTALL WHERE TabNum='002bbb'"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_TRUE(server->errors().lines().empty());
 }
 
 TEST_F(OperatorReads, ADirectoryReadThatFailsKeepsTheDirectoryAndSaysSo)
