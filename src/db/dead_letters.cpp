@@ -73,8 +73,7 @@ public:
         if (!field(name, count) || count.size() < 7 || count.compare(count.size() - 6, 6, " bytes") != 0)
             return false;
         std::uint64_t n = 0;
-        if (!number(std::string_view(count).substr(0, count.size() - 6), n) || n >= rest_.size() ||
-            rest_[n] != '\n')
+        if (!number(std::string_view(count).substr(0, count.size() - 6), n) || n >= rest_.size() || rest_[n] != '\n')
             return false;
         value.assign(rest_.substr(0, n));
         rest_.remove_prefix(n + 1);
@@ -112,9 +111,8 @@ bool readEntry(EntryReader& in, DeadLetter& d)
     d.error = space == std::string::npos ? std::string() : error.substr(space + 1);
     if (!in.bytes("statement", d.job.statement))
         return false;
-    if (in.startsWith("count: ") &&
-        (!in.bytes("count", d.job.count) || d.job.count.empty() || !in.bytes("update", d.job.update) ||
-         !in.field("update-label", d.job.updateLabel)))
+    if (in.startsWith("count: ") && (!in.bytes("count", d.job.count) || d.job.count.empty() ||
+                                     !in.bytes("update", d.job.update) || !in.field("update-label", d.job.updateLabel)))
         return false;
     d.job.label = d.label;
     return in.literal(kEnd);
@@ -331,8 +329,9 @@ DeadLetterReplay ReplayDeadLetters(RecorderLink& link, const DbTarget& target, c
         if (failure != 0) {
             out.message = "the replay was broken off (" + std::to_string(failure) + " " + message +
                           "); the entries wait in " + aside + ", run it again" +
-                          (guarded ? std::string() : std::string(" (no recorder_seq table: after a lost answer to "
-                                                                 "the commit, check the rows first)"));
+                          (guarded ? std::string()
+                                   : std::string(" (no recorder_seq table: after a lost answer to "
+                                                 "the commit, check the rows first)"));
             return out;
         }
         if (!guarded)
@@ -353,8 +352,8 @@ DeadLetterReplay ReplayDeadLetters(RecorderLink& link, const DbTarget& target, c
         return out;
     }
     // Bytes that were no entry stay for a person to look at.
-    const bool moved = scan.skippedBytes > 0 ? MoveFileDurably(aside, path + ".unread-" + guard, why)
-                                             : RemoveFileDurably(aside, why);
+    const bool moved =
+        scan.skippedBytes > 0 ? MoveFileDurably(aside, path + ".unread-" + guard, why) : RemoveFileDurably(aside, why);
     if (!moved) {
         out.message = aside + ": " + why;
         return out;

@@ -69,13 +69,13 @@ DeadLetterScan ParseDeadLetters(std::string_view bytes);
 std::vector<DeadLetter> DistinctDeadLetters(std::vector<DeadLetter> letters);
 
 struct DeadLetterReplay {
-    bool ok = false;               // the replay ran to its end (what it wrote is committed)
-    std::uint64_t entries = 0;     // distinct entries taken
-    std::uint64_t written = 0;     // of them, written now
+    bool ok = false;                 // the replay ran to its end (what it wrote is committed)
+    std::uint64_t entries = 0;       // distinct entries taken
+    std::uint64_t written = 0;       // of them, written now
     std::uint64_t stillRefused = 0;  // put back into the file, with their new reason
     std::uint64_t skippedBytes = 0;  // bytes of the file in no whole entry (kept aside)
-    bool finishedEarlier = false;  // an earlier replay of the same file had committed
-    std::string message;           // what went wrong, or a notice
+    bool finishedEarlier = false;    // an earlier replay of the same file had committed
+    std::string message;             // what went wrong, or a notice
 };
 
 // Replays path (see above) on link, connected here; path + ".replaying" is the file

@@ -57,9 +57,8 @@ protected:
         clock.set(2026, 12, 6, 9, 5, 7);
         const test::DevDbEnv& env = test::devDbEnv();
         target = DbTarget{env.host, env.user, env.password};
-        ASSERT_EQ(writeConfigCommand(dir.path(), {{"db-host", env.host},
-                                                  {"db-user", env.user},
-                                                  {"db-password", env.password}})
+        ASSERT_EQ(writeConfigCommand(dir.path(),
+                                     {{"db-host", env.host}, {"db-user", env.user}, {"db-password", env.password}})
                       .exitCode,
                   0);
     }
@@ -226,8 +225,7 @@ TEST_F(DeadLettersDbTest, AReplayBrokenOffAfterItsCommitIsFinishedWithoutWriting
 
     const ConfigCommandResult r = replayDeadLettersCommand(dir.path(), path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("8 refused statements, 8 written, 0 still refused (finishing a replay"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("8 refused statements, 8 written, 0 still refused (finishing a replay"), std::string::npos)
         << r.out;
     EXPECT_EQ(charges(), expectedCharges());
     EXPECT_EQ(summaries(), sorted(expectedCharges()));
