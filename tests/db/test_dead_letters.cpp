@@ -82,10 +82,11 @@ protected:
         }
     }
 
-    std::unique_ptr<Recorder> makeRecorder()
+    std::unique_ptr<Recorder> makeRecorder(std::string deadLetterPath = {})
     {
         RecorderOptions o;
         o.spoolPath = dir.file("qel-spool.bin");
+        o.deadLetterPath = std::move(deadLetterPath);
         auto r = std::make_unique<Recorder>(MakeMariaDbLink(), o);
         std::string notice, error;
         EXPECT_TRUE(r->open(notice, error)) << error;
@@ -231,6 +232,33 @@ TEST_F(DeadLettersDbTest, AReplayBrokenOffAfterItsCommitIsFinishedWithoutWriting
     EXPECT_EQ(summaries(), sorted(expectedCharges()));
     EXPECT_EQ(deadLetters(), "");
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM recorder_seq WHERE server LIKE 'dead-letters-%'"), "0");
+}
+
+// A dead-letter file that cannot be written (here a folder in its place) is told with the
+// number of statements it could not keep; the refusals are told as ever.
+TEST_F(DeadLettersDbTest, ADeadLetterFileThatCannotBeWrittenIsTold)
+{
+    raw.exec("ALTER TABLE accumch MODIFY KZR TINYINT");
+    std::filesystem::create_directory(path());
+    auto recorder = makeRecorder(path());
+    writeCharges(*recorder);
+    drain(*recorder);
+    int rejected = 0, notKept = 0;
+    for (const RecorderEvent& e : recorder->takeEvents()) {
+        if (e.kind == RecorderEvent::kRejected) {
+            ++rejected;
+            EXPECT_FALSE(e.kept);
+        } else {
+            ASSERT_EQ(e.kind, RecorderEvent::kNotKept);
+            ++notKept;
+            EXPECT_EQ(e.count, 4u);
+            EXPECT_EQ(e.text, path() + ": Is a directory");
+        }
+    }
+    EXPECT_EQ(rejected, 4);
+    EXPECT_EQ(notKept, 1);
+    EXPECT_EQ(recorder->stats().deadLetters, 0u);
+    EXPECT_EQ(recorder->stats().waiting, 0u);
 }
 
 // The whole server: the operator learns that refused statements are kept, once per label
