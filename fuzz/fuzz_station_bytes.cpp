@@ -26,6 +26,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
 #include "protocol/notifier.h"
+#include "support/hostile_tabnums.h"
 
 using namespace qel;
 using namespace qel::fuzz;
@@ -34,19 +35,8 @@ namespace {
 
 constexpr int kSlotsUsed = 4;
 
-// Personnel numbers as the worker table may hold them: plain, Cyrillic, short, and
-// ones full of the bytes a statement must escape.
-const char* const kWorkers[][2] = {
-    {"001aaa", "1"},
-    {"002bbb", "2"},
-    {"q\"'\\x;", "3"},
-    {"\xC8\xE2\xE0\xED"
-     "01",
-     "1"},
-    {"12", "2"},
-    {"\x98\x1a\r\n--", "4"},
-    {"a' OR", "3"},
-};
+// The worker table: personnel numbers full of the bytes a statement must escape.
+constexpr auto& kWorkers = test::kHostileWorkers;
 
 // A frame as the framers hand it, for comparing the two ways of feeding.
 struct Cut {

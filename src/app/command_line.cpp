@@ -78,7 +78,12 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
     const QCommandLineOption printConfig(
         "print-config", "Print the stored ddport.sbp in readable form and exit (exit code 1 when it holds no valid "
                         "configuration).");
-    parser.addOptions({writeConfig, printConfig});
+    const QCommandLineOption replayDeadLetters(
+        "replay-dead-letters",
+        "Write the statements the database refused, kept in qel-dead-letters.txt beside the spool, into the "
+        "database of the stored configuration and exit. Each is written once; what is still refused stays in the "
+        "file with its new reason (exit code 1). Safe while the server runs.");
+    parser.addOptions({writeConfig, printConfig, replayDeadLetters});
     std::vector<QCommandLineOption> fieldOptions;
     for (const auto& f : configOptions())
         fieldOptions.emplace_back(QString::fromUtf8(f.name), QString::fromUtf8(f.description),
@@ -101,14 +106,17 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
     for (const auto& option : fieldOptions)
         if (parser.isSet(option))
             o.configEdits.emplace_back(option.names().first().toStdString(), parser.value(option).toStdString());
-    if (parser.isSet(writeConfig) && parser.isSet(printConfig)) {
-        std::fprintf(stderr, "%s: --write-config and --print-config go one at a time\n", program);
+    if (int(parser.isSet(writeConfig)) + int(parser.isSet(printConfig)) + int(parser.isSet(replayDeadLetters)) > 1) {
+        std::fprintf(stderr, "%s: --write-config, --print-config and --replay-dead-letters go one at a time\n",
+                     program);
         return 2;
     }
     if (parser.isSet(writeConfig))
         o.action = CommandLine::Action::WriteConfig;
     else if (parser.isSet(printConfig))
         o.action = CommandLine::Action::PrintConfig;
+    else if (parser.isSet(replayDeadLetters))
+        o.action = CommandLine::Action::ReplayDeadLetters;
     if (o.action != CommandLine::Action::WriteConfig && !o.configEdits.empty()) {
         std::fprintf(stderr, "%s: --%s is taken only with --write-config\n", program,
                      o.configEdits.front().first.c_str());
@@ -150,7 +158,9 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
 int runConfigAction(const CommandLine& o)
 {
     const auto result = o.action == CommandLine::Action::WriteConfig ? writeConfigCommand(o.server.dir, o.configEdits)
-                                                                     : printConfigCommand(o.server.dir);
+                        : o.action == CommandLine::Action::PrintConfig
+                            ? printConfigCommand(o.server.dir)
+                            : replayDeadLettersCommand(o.server.dir, DeadLetterPathOf(o.server));
     std::fputs(result.out.c_str(), stdout);
     std::fputs(result.err.c_str(), stderr);
     return result.exitCode;

@@ -11,7 +11,7 @@
 namespace qel {
 
 struct CommandLine {
-    enum class Action { Run, WriteConfig, PrintConfig };
+    enum class Action { Run, WriteConfig, PrintConfig, ReplayDeadLetters };
     Action action = Action::Run;
     bool headless = false;  // --headless (the headless program runs so always)
     ServerOptions server;
@@ -23,7 +23,7 @@ struct CommandLine {
 // program in the help and in the error lines.
 int parseCommandLine(const QStringList& arguments, const char* program, CommandLine& out);
 
-// Runs --write-config or --print-config; returns the exit code.
+// Runs --write-config, --print-config or --replay-dead-letters; returns the exit code.
 int runConfigAction(const CommandLine& commandLine);
 
 // Reads the command line of main() and runs a config action when one is asked for.

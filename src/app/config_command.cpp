@@ -6,6 +6,8 @@
 #include "app/event_log.h"
 #include "common/clock.h"
 #include "common/cp1251.h"
+#include "db/dead_letters.h"
+#include "db/recorder_link.h"
 
 namespace qel {
 
@@ -246,6 +248,36 @@ ConfigCommandResult writeConfigCommand(const std::string& dir, const ConfigEdits
     if (!loaded.store.saveNotice.empty())
         result.err = "qel-server: " + loaded.store.saveNotice + "\n";
     result.out = "file: " + loaded.store.path() + " (written)\n" + formatConfigRecord(loaded.store.record());
+    return result;
+}
+
+ConfigCommandResult replayDeadLettersCommand(const std::string& dir, const std::string& path)
+{
+    ConfigCommandResult result;
+    LoadedStore loaded(dir);
+    const DbTarget target{utf8ToCp1251(loaded.settings.dbHost), utf8ToCp1251(loaded.settings.dbUser),
+                          utf8ToCp1251(loaded.settings.dbPassword)};
+    const std::unique_ptr<RecorderLink> link = MakeMariaDbLink();
+    const DeadLetterReplay r = ReplayDeadLetters(*link, target, path);
+    if (!r.ok) {
+        result.err = "qel-serverd: " + cp1251ToUtf8(r.message) + "\n";
+        result.exitCode = 1;
+        return result;
+    }
+    if (r.entries == 0 && r.skippedBytes == 0) {
+        result.out = (r.message.empty() ? path + ": nothing to replay" : cp1251ToUtf8(r.message)) + "\n";
+        return result;
+    }
+    result.out = path + ": " + std::to_string(r.entries) + " refused statements, " + std::to_string(r.written) +
+                 " written, " + std::to_string(r.stillRefused) + " still refused" +
+                 (r.stillRefused > 0 ? " (back in the file with the new reason)" : "") +
+                 (r.finishedEarlier ? " (finishing a replay that was broken off after its commit)" : "") + "\n";
+    if (r.skippedBytes > 0)
+        result.err += "qel-serverd: " + std::to_string(r.skippedBytes) + " bytes of " + path +
+                      " were no whole entry; they are kept in " + path + ".unread-*\n";
+    if (!r.message.empty())
+        result.err += "qel-serverd: " + cp1251ToUtf8(r.message) + "\n";
+    result.exitCode = r.stillRefused > 0 ? 1 : 0;
     return result;
 }
 

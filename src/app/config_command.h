@@ -42,6 +42,12 @@ ConfigCommandResult writeConfigCommand(const std::string& dir, const ConfigEdits
 // Exit code 1 (and the defaults the server would start with) when there is no valid record.
 ConfigCommandResult printConfigCommand(const std::string& dir);
 
+// Writes the refused statements of the dead-letter file at path (see db/dead_letters.h)
+// into the database of dir's stored record, each once; what is still refused stays in the
+// file with its new reason. Exit code 0 when the file is left empty (or there was none),
+// 1 when something is still refused or the replay could not finish (told on err).
+ConfigCommandResult replayDeadLettersCommand(const std::string& dir, const std::string& path);
+
 // The lines of printConfigCommand for one record.
 std::string formatConfigRecord(const ConfigRecord& record);
 

@@ -163,6 +163,9 @@ std::string RenderMetrics(const MetricsSources& src)
         sample(out, "qel_recorder_outages_total", "", r.outages);
         family(out, "qel_recorder_refused_total", "counter", "Statements refused because the spool was full.");
         sample(out, "qel_recorder_refused_total", "", r.refused);
+        family(out, "qel_recorder_dead_letters_total", "counter",
+               "Statements the database refused, kept in the dead-letter file for a replay.");
+        sample(out, "qel_recorder_dead_letters_total", "", r.deadLetters);
         static const std::string stalledHelp = "1 while a transaction of the recorder has waited more than " +
                                                std::to_string(Recorder::kStallMs / 1000) +
                                                " s for the database (a lock another session holds), else 0.";

@@ -11,6 +11,7 @@
 #include "app/platform.h"
 #include "app/stderr_queue.h"
 #include "common/cp1251.h"
+#include "db/dead_letters.h"
 #include "db/directory_copy.h"
 #include "db/sql_text.h"
 #include "protocol/event_codes.h"
@@ -32,11 +33,17 @@ std::string besideLog(const ServerOptions& o, const char* name)
     return (slash == std::string::npos ? std::string() : o.logPath.substr(0, slash + 1)) + name;
 }
 
+std::string spoolPathOf(const ServerOptions& o)
+{
+    return o.spoolPath.empty() ? besideLog(o, "qel-spool.bin") : o.spoolPath;
+}
+
 RecorderOptions recorderOptions(const ServerOptions& o)
 {
     RecorderOptions r;
-    r.spoolPath = o.spoolPath.empty() ? besideLog(o, "qel-spool.bin") : o.spoolPath;
+    r.spoolPath = spoolPathOf(o);
     r.spoolLimit = o.spoolLimit;
+    r.deadLetterPath = DeadLetterPathOf(o);
     return r;
 }
 
@@ -51,6 +58,11 @@ EndpointConfig endpointConfig(const ServerOptions& o)
     return c;
 }
 }  // namespace
+
+std::string DeadLetterPathOf(const ServerOptions& options)
+{
+    return DeadLetterPathBeside(spoolPathOf(options));
+}
 
 Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, LineSink& serviceList)
     : options_(std::move(options)),
@@ -228,9 +240,18 @@ void Server::deliverRecords()
         case RecorderEvent::kRejected:
             // The server words its messages in the connection's code page.
             reportRepeatedRefusals();
-            if (refusals_.refused(e.label, e.number, e.text, clock_.steadyMs()))
+            if (refusals_.refused(e.label, e.number, e.text, clock_.steadyMs())) {
                 ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), e.label);
+                if (e.kept)
+                    views_.serviceLine(e.label + " refused (" + std::to_string(e.number) + ")" + deadLetterNote());
+            }
             break;
+        case RecorderEvent::kNotKept: {
+            const std::string line = std::to_string(e.count) + " refused statements could not be kept: " + e.text;
+            ReportSqlError(errors_, 0, line, "dead letters");
+            views_.serviceLine(line);
+            break;
+        }
         case RecorderEvent::kLost: {
             ReportSqlError(errors_, e.number, cp1251ToUtf8(e.text), "MySQL-server LOST");
             lastOutage_ = clock_.now();
@@ -428,6 +449,7 @@ DatabaseFacts Server::databaseFacts() const
     f.waiting = r.waiting;
     f.commits = r.commits;
     f.outages = r.outages;
+    f.deadLetters = r.deadLetters;
     f.stalled = r.stalled;
     f.waitSeconds = r.waitSeconds;
     f.lastOutage = lastOutage_;
@@ -456,12 +478,24 @@ void Server::recordServerEvent(int ksob)
         {.age = -1, .tabNum = kServerTabNum, .fabNum = kServerFabNum, .eventCode = ksob, .parameter1 = -1});
 }
 
+// How many refused statements the dead-letter file has taken, and how to write them.
+std::string Server::deadLetterNote() const
+{
+    const std::uint64_t kept = recorder_->stats().deadLetters;
+    if (kept == 0)
+        return std::string();
+    return "; " + std::to_string(kept) + " refused statements kept in " + recorder_->deadLetterPath() +
+           " since start, for qel-serverd --replay-dead-letters once the cause is mended";
+}
+
 void Server::reportRepeatedRefusals()
 {
     refusals_.endMinutes(clock_.steadyMs(), [this](const RefusalDigest::Repeats& r) {
         ReportSqlError(errors_, r.number,
                        cp1251ToUtf8(r.text) + " (и ещё " + std::to_string(r.count) + " таких отказов за минуту)",
                        r.label);
+        views_.serviceLine(std::to_string(r.count) + " more " + r.label + " refused within the minute" +
+                           deadLetterNote());
     });
 }
 

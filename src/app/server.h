@@ -69,6 +69,10 @@ struct ServerOptions {
     std::string httpAddress = "127.0.0.1";  // where it listens
 };
 
+// Where the recorder keeps the statements the database refused: qel-dead-letters.txt
+// beside the spool.
+std::string DeadLetterPathOf(const ServerOptions& options);
+
 // Large (fixed tables of 6000 workers): create it on the heap.
 class Server : public QObject {
 public:
@@ -235,6 +239,7 @@ private:
     void stopPolling();
     void recordServerEvent(int ksob);
     void reportRepeatedRefusals();
+    std::string deadLetterNote() const;
     void logResult(int result, const char* ok, const char* error);
     int effectivePollPeriod() const;
     // The send bytes of a personnel-number field, or a refusal line for the service list.

@@ -401,6 +401,9 @@ void RenderStatusDocument(const StatusSources& s, const ServerFacts& server, con
     j.key("outages");
     j.integer(static_cast<std::int64_t>(db.outages));
     j.raw(',');
+    j.key("deadLetters");
+    j.integer(static_cast<std::int64_t>(db.deadLetters));
+    j.raw(',');
     j.key("lastOutage");
     if (db.lastOutage)
         j.text(localTimeText(*db.lastOutage));

@@ -59,6 +59,7 @@ struct DatabaseFacts {
     bool connected = false;
     bool tried = false;  // a connection has been tried (start-up got that far)
     std::uint64_t waiting = 0, commits = 0, outages = 0;
+    std::uint64_t deadLetters = 0;  // refused statements kept in the dead-letter file since start
     bool stalled = false;
     double waitSeconds = 0;                // how long the current transaction has waited
     std::optional<LocalTime> lastOutage;   // when the last outage began

@@ -76,12 +76,10 @@ public:
             return number != 0 ? number : CR_CONNECTION_ERROR;
         }
         mysql_ = m;
-        // Texts are quoted with backslash escapes; a value a column cannot hold is refused,
-        // never stored cut to fit, whatever the server's own modes (the others stay);
-        // transactions are the recorder's.
-        for (const char* setup : {"SET SESSION sql_mode=CONCAT(REPLACE(@@SESSION.sql_mode,'NO_BACKSLASH_ESCAPES',''),"
-                                  "',STRICT_ALL_TABLES')",
-                                  "SET SESSION innodb_lock_wait_timeout=5", "SET autocommit=0"}) {
+        // The session's modes are set whole, nothing taken from the server's own (see
+        // kRecorderSqlMode); transactions are the recorder's.
+        const std::string mode = std::string("SET SESSION sql_mode='") + kRecorderSqlMode + "'";
+        for (const char* setup : {mode.c_str(), "SET SESSION innodb_lock_wait_timeout=5", "SET autocommit=0"}) {
             if (mysql_query(mysql_, setup) != 0) {
                 const int number = static_cast<int>(mysql_errno(mysql_));
                 message = mysql_error(mysql_);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "db/dead_letters.h"
+#include "db/durable_file.h"
 #include "db/insert_rows.h"
 #include "db/sql_text.h"
 
@@ -68,13 +70,17 @@ std::optional<RecorderEvent> Recorder::seqTableRefused(int number, const std::st
 Recorder::Recorder(LinkFactory makeLink, RecorderOptions options)
     : makeLink_(std::move(makeLink)),
       link_(makeLink_()),
-      options_(std::move(options))
+      options_(std::move(options)),
+      deadLetterPath_(options_.deadLetterPath.empty() ? DeadLetterPathBeside(options_.spoolPath)
+                                                      : options_.deadLetterPath)
 {
 }
 
 Recorder::Recorder(std::unique_ptr<RecorderLink> link, RecorderOptions options)
     : link_(std::move(link)),
-      options_(std::move(options))
+      options_(std::move(options)),
+      deadLetterPath_(options_.deadLetterPath.empty() ? DeadLetterPathBeside(options_.spoolPath)
+                                                      : options_.deadLetterPath)
 {
 }
 
@@ -268,6 +274,7 @@ RecorderStats Recorder::stats() const
     s.refused = refused_.load();
     s.rejected = rejected_.load();
     s.retries = retries_.load();
+    s.deadLetters = deadLetters_.load();
     s.connected = counters_.connected.load();
     s.stalled = stalled_.load();
     s.waitSeconds = static_cast<double>(waitMs_.load()) / 1000.0;
@@ -490,13 +497,17 @@ std::size_t Recorder::insertRun(const std::vector<SpoolRecord>& batch, std::size
     return n;
 }
 
-int Recorder::runJob(const DbJob& job, std::vector<RecorderEvent>& rejected)
+int Recorder::runJob(const SpoolRecord& record, std::vector<RecorderEvent>& rejected)
 {
+    const DbJob& job = record.job;
     std::string message;
     const auto refused = [&](int number, std::string_view label) {
         if (number == 0 || IsConnectionLoss(number) || IsTransactionRetry(number))
             return false;
         rejected.push_back(Rejected(number, message, label));
+        // A refused count loses nothing: the step goes on as if it had found no row.
+        if (label != kCountLabel)
+            rejected.back().seq = record.seq;
         return true;
     };
     bool insert = true;
@@ -514,6 +525,46 @@ int Recorder::runJob(const DbJob& job, std::vector<RecorderEvent>& rejected)
     if (r != 0 && !refused(r, label))
         return r;
     return 0;
+}
+
+// Kept before the commit, so that a server killed in between loses none of them; should
+// the commit not happen after all, the batch runs again and the same record is kept once
+// more, which the replay takes once (DistinctDeadLetters).
+void Recorder::keepRefused(const std::vector<SpoolRecord>& batch, std::vector<RecorderEvent>& rejected)
+{
+    std::string bytes;
+    std::uint64_t count = 0;
+    for (const RecorderEvent& e : rejected) {
+        if (e.seq == 0)
+            continue;
+        const auto record = std::lower_bound(batch.begin(), batch.end(), e.seq,
+                                             [](const SpoolRecord& r, std::uint64_t seq) { return r.seq < seq; });
+        if (record == batch.end() || record->seq != e.seq)
+            continue;
+        DeadLetter d;
+        d.seq = e.seq;
+        d.refused = DeadLetterTimeNow();
+        d.label = e.label;
+        d.number = e.number;
+        d.error = e.text;
+        d.job = record->job;
+        bytes += EncodeDeadLetter(d);
+        ++count;
+    }
+    if (count == 0)
+        return;
+    std::string why;
+    if (!AppendDurably(deadLetterPath_, bytes, why)) {
+        RecorderEvent e;
+        e.kind = RecorderEvent::kNotKept;
+        e.count = count;
+        e.text = deadLetterPath_ + ": " + why;
+        post(std::move(e));
+        return;
+    }
+    for (RecorderEvent& e : rejected)
+        e.kept = e.seq != 0;
+    deadLetters_.fetch_add(count);
 }
 
 bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
@@ -534,7 +585,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
         for (std::size_t i = 0; i < batch.size() && failure == 0;) {
             const std::size_t n = insertRun(batch, i, merged);
             if (n == 1) {
-                failure = runJob(batch[i++].job, rejected);
+                failure = runJob(batch[i++], rejected);
                 continue;
             }
             failure = link_->run(merged, message);
@@ -543,7 +594,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
                 // the one at fault is reported under its own label and the others go in.
                 failure = 0;
                 for (std::size_t k = i; k < i + n && failure == 0; ++k)
-                    failure = runJob(batch[k].job, rejected);
+                    failure = runJob(batch[k], rejected);
             }
             if (IsConnectionLoss(failure))
                 unmergedOnce_ = true;
@@ -557,6 +608,8 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
                 failure = 0;
             }
         }
+        if (failure == 0)
+            keepRefused(batch, rejected);
         if (failure == 0)
             failure = link_->run("COMMIT", message);
         if (failure == 0) {

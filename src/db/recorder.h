@@ -60,6 +60,7 @@ struct RecorderEvent {
         kAnswer,         // the answer to requestQuery or requestConnect: run then(answer)
         kStalled,        // a transaction has waited longer than kStallMs: count seconds so far
         kMoving,         // after kStalled, it committed: count seconds it had waited
+        kNotKept,        // refused statements could not be kept: count of them, text why
     };
     Kind kind = kRejected;
     int number = 0;
@@ -68,6 +69,8 @@ struct RecorderEvent {
     int tag = 0;
     PingResult ping;
     std::uint64_t count = 0;
+    std::uint64_t seq = 0;  // kRejected: the statement's spool record (0: none, not kept)
+    bool kept = false;      // kRejected: the statement is in the dead-letter file
     DbAnswer answer;
     DbAnswerHandler then;
 };
@@ -86,6 +89,8 @@ struct RecorderOptions {
     // INSERT of at most this many bytes (and below the server's max_allowed_packet), one
     // round trip for the lot; 0: every statement on its own.
     std::size_t mergedInsertBytes = 1u << 20;
+    // Where refused statements are kept (see dead_letters.h); empty: beside the spool.
+    std::string deadLetterPath;
 };
 
 struct RecorderStats {
@@ -99,6 +104,8 @@ struct RecorderStats {
     bool connected = false;
     bool stalled = false;      // a transaction has waited longer than kStallMs (see watch)
     double waitSeconds = 0.0;  // how long the current transaction has waited, as watch measured
+    // Refused statements appended to the dead-letter file since start.
+    std::uint64_t deadLetters = 0;
 };
 
 class Recorder : public JobSink {
@@ -119,6 +126,7 @@ public:
     // The name of this server's row in recorder_seq (known after open()).
     const std::string& identity() const { return identity_.id; }
     bool spoolInMemory() const { return spool_.inMemory(); }
+    const std::string& deadLetterPath() const { return deadLetterPath_; }
     // Starts the thread. Without it, tests drive the recorder with step().
     void start();
     // Where to connect; until the first call nothing is written (jobs wait in the spool).
@@ -202,7 +210,9 @@ private:
     void readTables();
     std::size_t insertRun(const std::vector<SpoolRecord>& batch, std::size_t first, std::string& merged);
     bool runBatch(std::vector<SpoolRecord>& batch);
-    int runJob(const DbJob& job, std::vector<RecorderEvent>& rejected);
+    int runJob(const SpoolRecord& record, std::vector<RecorderEvent>& rejected);
+    // The refused statements of a batch, into the dead-letter file before its commit.
+    void keepRefused(const std::vector<SpoolRecord>& batch, std::vector<RecorderEvent>& rejected);
     void post(RecorderEvent e);
     void post(std::vector<RecorderEvent>& events);
     void loop();
@@ -219,6 +229,7 @@ private:
     LinkFactory makeLink_;
     std::unique_ptr<RecorderLink> link_;
     RecorderOptions options_;
+    std::string deadLetterPath_;
     Spool spool_;
     RecorderIdentity identity_;
     DbCounters counters_;
@@ -284,6 +295,7 @@ private:
     std::string secondErrorText_;
 
     std::atomic<std::uint64_t> committedJobs_{0}, commits_{0}, outages_{0}, refused_{0}, rejected_{0}, retries_{0};
+    std::atomic<std::uint64_t> deadLetters_{0};
     std::thread thread_;
 };
 

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <random>
 
+#include "db/durable_file.h"
+
 namespace qel {
 
 namespace {
@@ -43,53 +45,6 @@ std::string newId()
         id += kHex[b & 15];
     }
     return id;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Written to a temporary file beside it and renamed over it, so that the file is either
-// the old one or the whole new one, whenever the machine stops.
-bool writeAtomically(const std::string& path, const std::string& text, std::string& why)
-{
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    int error = 0;
-    std::size_t done = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            done += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        why = std::strerror(error);
-        return false;
-    }
-    // The rename itself reaches the disk.
-    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }
 
 std::string fileText(const RecorderIdentity& identity)
@@ -216,7 +171,7 @@ RecorderIdentity OpenRecorderIdentity(const std::string& path, bool spoolHasReco
     // Records in the spool without an identity: this server recorded before there was a
     // row per server, and the row everyone shared then holds how far it got.
     identity.takesOverSharedRow = read == Read::kMissing && spoolHasRecords;
-    if (!writeAtomically(path, fileText(identity), why)) {
+    if (!ReplaceFileWhole(path, fileText(identity), why)) {
         error = "the recorder identity cannot be kept in " + path + " (" + why + "); this run records as " +
                 identity.id + ", which a restart will not know";
         notice.clear();
@@ -235,7 +190,7 @@ bool SettleRecorderIdentity(RecorderIdentity& identity, std::string& error)
     if (identity.path.empty())
         return true;
     std::string why;
-    if (writeAtomically(identity.path, fileText(identity), why))
+    if (ReplaceFileWhole(identity.path, fileText(identity), why))
         return true;
     error = "the recorder identity " + identity.path + " cannot be written: " + why;
     return false;

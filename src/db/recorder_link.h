@@ -16,8 +16,8 @@ struct DbTarget {
 class RecorderLink {
 public:
     virtual ~RecorderLink() = default;
-    // 0 when connected (autocommit off, backslash escapes on, strict: a value a column
-    // cannot hold is refused); the error number otherwise.
+    // 0 when connected (autocommit off, sql_mode kRecorderSqlMode: backslash escapes on,
+    // strict); the error number otherwise.
     virtual int connect(const DbTarget& target, std::string& message) = 0;
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
@@ -33,6 +33,13 @@ public:
     // From any thread: breaks off a call that waits for the server; the connection is lost.
     virtual void interrupt() = 0;
 };
+
+// The recorder session's sql_mode, set whole at every connect whatever the server's own
+// modes are: strict, so that a value a column cannot hold is refused and never stored cut
+// to fit, and nothing that changes how the statements parse (ANSI_QUOTES would make the
+// double-quoted texts names, NO_BACKSLASH_ESCAPES would end them at an escaped quote,
+// PIPES_AS_CONCAT, IGNORE_SPACE or ORACLE read operators and names otherwise).
+inline constexpr const char* kRecorderSqlMode = "STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION";
 
 // The errors that mean the connection is gone or was never made: the statement did not
 // (or may not have) run and is to be tried again on a new connection.

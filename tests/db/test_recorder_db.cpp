@@ -8,6 +8,7 @@
 #include "db/recorder.h"
 #include "support/devdb.h"
 #include "support/fakes.h"
+#include "support/hostile_tabnums.h"
 #include "support/temp_dir.h"
 
 using namespace qel;
@@ -238,6 +239,67 @@ TEST_F(RecorderDbTest, BackslashEscapesHoldWhateverModeTheServerRunsIn)
     asRoot("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
     ASSERT_TRUE(idle);
     EXPECT_EQ(raw.scalar("SELECT HEX(TabNum) FROM event"), "6122625C632700");
+}
+
+// The recorder's session sets its modes whole: whatever the server's own, every
+// statement parses as written. Each hostile global mode in turn; the personnel numbers
+// the fuzz targets use, one that is a column's own name and one with a NUL, through
+// every writer; a row that was there before is left alone.
+TEST_F(RecorderDbTest, EveryRowIsStoredByteForByteWhateverModeTheServerRunsIn)
+{
+    std::vector<std::string> tabs;
+    for (const auto& worker : test::kHostileWorkers)
+        tabs.emplace_back(worker[0]);
+    tabs.emplace_back("TabNum");
+    tabs.emplace_back(std::string("a\0\"||\"b\\", 8));
+    std::vector<std::vector<std::string>> hex, battall{{"6B656570", "77", "0"}};
+    for (const std::string& tab : tabs) {
+        std::string h;
+        for (const unsigned char c : tab) {
+            static const char digits[] = "0123456789ABCDEF";
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        hex.push_back({h});
+        battall.push_back({h, "2", "900"});
+    }
+
+    const std::string serverMode = raw.scalar("SELECT @@GLOBAL.sql_mode");
+    struct Restore {
+        std::string mode;
+        ~Restore() { asRoot("SET GLOBAL sql_mode = '" + mode + "'"); }
+    } restore{serverMode};
+    for (const char* mode :
+         {"ANSI_QUOTES", "NO_BACKSLASH_ESCAPES", "PIPES_AS_CONCAT", "", "ANSI,NO_BACKSLASH_ESCAPES"}) {
+        SCOPED_TRACE(std::string("sql_mode '") + mode + "'");
+        test::resetTables();
+        raw.exec("INSERT INTO BATTALL (TabNum, KZR, IDIS) VALUES ('keep', 77, 0)");
+        asRoot(std::string("SET GLOBAL sql_mode = '") + mode + "'");
+        auto recorder = makeRecorder();
+        {
+            RecordWriters w(*recorder, clock);
+            std::uint64_t fab = 1;
+            for (const std::string& tab : tabs) {
+                w.AddEvent({.tabNum = tab, .fabNum = fab++, .eventCode = 0x3404});
+                w.AddStat({.indNum = tab, .fabNum = fab++});
+                w.AddAccCH({.tabNum = tab, .fabNum = fab++, .chargeCount = 1});
+                w.AddChDis({.tabNum = tab, .fabNum = fab++, .dischargeCurrent = 900});
+                w.ChargeSummary({.tabNum = tab, .chargeCount = 1});  // inserts
+                w.ChargeSummary({.tabNum = tab, .chargeCount = 2});  // updates its own row only
+                w.DischargeSummary({.tabNum = tab, .dischargeCurrent = 900});
+            }
+        }
+        drain(*recorder);
+        asRoot("SET GLOBAL sql_mode = '" + serverMode + "'");
+        EXPECT_EQ(recorder->stats().waiting, 0u);
+        EXPECT_TRUE(recorder->takeEvents().empty());
+        for (const char* read :
+             {"SELECT HEX(TabNum) FROM event ORDER BY id", "SELECT HEX(IndNum) FROM statcell ORDER BY id",
+              "SELECT HEX(TabNum) FROM accumch ORDER BY id", "SELECT HEX(TabNum) FROM battchrep ORDER BY id",
+              "SELECT HEX(TabNum) FROM accumdis ORDER BY id", "SELECT HEX(TabNum) FROM battdisrep ORDER BY id"})
+            EXPECT_EQ(raw.query(read), hex) << read;
+        EXPECT_EQ(raw.query("SELECT HEX(TabNum), KZR, IDIS FROM BATTALL ORDER BY id"), battall);
+    }
 }
 
 // A spool filled to its limit while the database was away takes new statements again as

@@ -120,6 +120,7 @@ TEST(StatusDocument, ServerDatabaseStationsAndCellsAsTheyStand)
                                {"waiting", 0},
                                {"commits", 0},
                                {"outages", 0},
+                               {"deadLetters", 0},
                                {"lastOutage", QJsonValue::Null},
                                {"state", "warning"},
                                {"reason", "not connected yet"}}));
