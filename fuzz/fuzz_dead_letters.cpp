@@ -17,7 +17,8 @@ bool same(const DeadLetter& a, const DeadLetter& b)
 {
     return a.seq == b.seq && a.refused == b.refused && a.label == b.label && a.number == b.number &&
            a.error == b.error && a.job.statement == b.job.statement && a.job.label == b.job.label &&
-           a.job.count == b.job.count && a.job.update == b.job.update && a.job.updateLabel == b.job.updateLabel;
+           a.job.count == b.job.count && a.job.update == b.job.update && a.job.updateLabel == b.job.updateLabel &&
+           a.withdrawn == b.withdrawn;
 }
 
 }  // namespace

@@ -247,7 +247,9 @@ void Server::deliverRecords()
             }
             break;
         case RecorderEvent::kNotKept: {
-            const std::string line = std::to_string(e.count) + " refused statements could not be kept: " + e.text;
+            // A count of 0: the file could not take the withdrawal of statements written after all.
+            const std::string line =
+                e.count > 0 ? std::to_string(e.count) + " refused statements could not be kept: " + e.text : e.text;
             ReportSqlError(errors_, 0, line, "dead letters");
             views_.serviceLine(line);
             break;

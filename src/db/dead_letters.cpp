@@ -1,6 +1,8 @@
 #include "db/dead_letters.h"
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -13,6 +15,7 @@ namespace qel {
 namespace {
 
 constexpr std::string_view kBegin = "== dead letter ==\n";
+constexpr std::string_view kWithdrawn = "== withdrawn ==\n";
 constexpr std::string_view kEnd = "== end ==\n";
 // A replay that is broken off by a lost connection or a refused commit tries again this
 // often (a deadlock or a lock wait undoes the whole transaction).
@@ -101,6 +104,11 @@ bool readEntry(EntryReader& in, DeadLetter& d)
 {
     std::string seq, error;
     std::uint64_t n = 0;
+    if (in.startsWith(kWithdrawn)) {
+        d.withdrawn = true;
+        return in.literal(kWithdrawn) && in.field("seq", seq) && EntryReader::number(seq, d.seq) &&
+               in.field("written", d.refused) && in.literal(kEnd);
+    }
     if (!in.literal(kBegin) || !in.field("seq", seq) || !EntryReader::number(seq, d.seq) ||
         !in.field("refused", d.refused) || !in.field("label", d.label) || !in.field("error", error))
         return false;
@@ -197,6 +205,13 @@ std::string DeadLetterTimeNow()
 std::string EncodeDeadLetter(const DeadLetter& d)
 {
     std::string out;
+    if (d.withdrawn) {
+        out += kWithdrawn;
+        line(out, "seq", std::to_string(d.seq));
+        line(out, "written", d.refused);
+        out += kEnd;
+        return out;
+    }
     out.reserve(200 + d.job.statement.size() + d.job.count.size() + d.job.update.size());
     out += kBegin;
     line(out, "seq", std::to_string(d.seq));
@@ -228,7 +243,9 @@ DeadLetterScan ParseDeadLetters(std::string_view bytes)
         }
         // Not an entry here: on to the next place one begins (a torn entry ends without a
         // line end, and the next append follows it directly).
-        std::size_t next = bytes.find(kBegin, at + 1);
+        const std::size_t nextLetter = bytes.find(kBegin, at + 1);
+        const std::size_t nextWithdrawal = bytes.find(kWithdrawn, at + 1);
+        std::size_t next = std::min(nextLetter, nextWithdrawal);
         if (next == std::string_view::npos)
             next = bytes.size();
         if (scan.why.empty())
@@ -241,11 +258,21 @@ DeadLetterScan ParseDeadLetters(std::string_view bytes)
 
 std::vector<DeadLetter> DistinctDeadLetters(std::vector<DeadLetter> letters)
 {
+    // The last withdrawal of each seq: the entries of that seq before it are left out.
+    std::map<std::uint64_t, std::size_t> withdrawnUpTo;
+    for (std::size_t i = 0; i < letters.size(); ++i)
+        if (letters[i].withdrawn)
+            withdrawnUpTo[letters[i].seq] = i;
     std::set<std::tuple<std::uint64_t, std::string, std::string, std::string>> seen;
     std::vector<DeadLetter> out;
-    for (DeadLetter& d : letters)
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        DeadLetter& d = letters[i];
+        const auto w = withdrawnUpTo.find(d.seq);
+        if (d.withdrawn || (w != withdrawnUpTo.end() && i < w->second))
+            continue;
         if (seen.emplace(d.seq, d.job.statement, d.job.count, d.job.update).second)
             out.push_back(std::move(d));
+    }
     return out;
 }
 

@@ -13,6 +13,14 @@
 //     INSERT INTO event (...) VALUES (...);
 //     == end ==
 //
+// A statement kept before a commit that did not happen, and written when its batch ran
+// again (the cause mended meanwhile), is withdrawn by a later entry of its own:
+//
+//     == withdrawn ==
+//     seq: 1234
+//     written: 2026-12-13 23:52:10 UTC
+//     == end ==
+//
 // seq is the statement's number in the spool. The texts after "statement:" (and, for the
 // summary step of BATTALL, after "count:" and "update:", with "update-label:") are the
 // statement's own bytes in the connection's code page (cp1251), exactly the number of
@@ -43,12 +51,13 @@ inline constexpr const char* kDeadLetterFileName = "qel-dead-letters.txt";
 std::string DeadLetterPathBeside(const std::string& spoolPath);
 
 struct DeadLetter {
-    std::uint64_t seq = 0;  // of the spool record
-    std::string refused;    // when, as "YYYY-MM-DD hh:mm:ss UTC"
-    std::string label;      // of the refused statement
-    int number = 0;         // the database's error
-    std::string error;      // its text (cp1251)
-    DbJob job;              // as it was spooled: a summary step whole
+    std::uint64_t seq = 0;   // of the spool record
+    std::string refused;     // when, as "YYYY-MM-DD hh:mm:ss UTC"
+    std::string label;       // of the refused statement
+    int number = 0;          // the database's error
+    std::string error;       // its text (cp1251)
+    DbJob job;               // as it was spooled: a summary step whole
+    bool withdrawn = false;  // the statement went in after all (refused then holds when)
 };
 
 // "YYYY-MM-DD hh:mm:ss UTC" of the system clock now.
@@ -65,7 +74,8 @@ struct DeadLetterScan {
 DeadLetterScan ParseDeadLetters(std::string_view bytes);
 
 // Each entry once: a later entry with the same seq and texts as an earlier one (the same
-// statement refused again after a commit whose answer was lost) is left out.
+// statement refused again after a commit whose answer was lost) is left out, and so is
+// every entry that a withdrawal after it names.
 std::vector<DeadLetter> DistinctDeadLetters(std::vector<DeadLetter> letters);
 
 struct DeadLetterReplay {

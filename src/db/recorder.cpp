@@ -562,9 +562,47 @@ void Recorder::keepRefused(const std::vector<SpoolRecord>& batch, std::vector<Re
         post(std::move(e));
         return;
     }
-    for (RecorderEvent& e : rejected)
+    for (RecorderEvent& e : rejected) {
         e.kept = e.seq != 0;
+        if (e.kept)
+            keptUncommitted_.insert(e.seq);
+    }
     deadLetters_.fetch_add(count);
+}
+
+// The batch has committed. A statement kept when an earlier run of it was refused, and
+// written now (the cause was mended while the commit was lost or undone), is withdrawn
+// from the dead-letter file, so that a replay does not write it a second time.
+void Recorder::withdrawWritten(const std::vector<SpoolRecord>& batch, const std::vector<RecorderEvent>& rejected)
+{
+    if (keptUncommitted_.empty())
+        return;
+    std::string bytes, withdrawnSeqs;
+    std::uint64_t withdrawn = 0;
+    for (auto it = keptUncommitted_.begin(); it != keptUncommitted_.end() && *it <= batch.back().seq;) {
+        const std::uint64_t seq = *it;
+        const bool inBatch = seq >= batch.front().seq;
+        const bool refusedAgain =
+            std::any_of(rejected.begin(), rejected.end(), [seq](const RecorderEvent& e) { return e.seq == seq; });
+        if (inBatch && !refusedAgain) {
+            DeadLetter d;
+            d.withdrawn = true;
+            d.seq = seq;
+            d.refused = DeadLetterTimeNow();
+            bytes += EncodeDeadLetter(d);
+            withdrawnSeqs += (withdrawn++ > 0 ? " " : "") + std::to_string(seq);
+        }
+        it = keptUncommitted_.erase(it);
+    }
+    std::string why;
+    if (withdrawn > 0 && !AppendDurably(deadLetterPath_, bytes, why)) {
+        RecorderEvent e;
+        e.kind = RecorderEvent::kNotKept;
+        e.count = 0;
+        e.text = deadLetterPath_ + ": " + why + "; " + std::to_string(withdrawn) +
+                 " statements in it were written after all: take them out before a replay (seq " + withdrawnSeqs + ")";
+        post(std::move(e));
+    }
 }
 
 bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
@@ -613,6 +651,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
         if (failure == 0)
             failure = link_->run("COMMIT", message);
         if (failure == 0) {
+            withdrawWritten(batch, rejected);
             unmergedOnce_ = false;
             spool_.committed(batch.back().end, batch.size());
             moved_.fetch_add(1);

@@ -213,6 +213,7 @@ private:
     int runJob(const SpoolRecord& record, std::vector<RecorderEvent>& rejected);
     // The refused statements of a batch, into the dead-letter file before its commit.
     void keepRefused(const std::vector<SpoolRecord>& batch, std::vector<RecorderEvent>& rejected);
+    void withdrawWritten(const std::vector<SpoolRecord>& batch, const std::vector<RecorderEvent>& rejected);
     void post(RecorderEvent e);
     void post(std::vector<RecorderEvent>& events);
     void loop();
@@ -261,6 +262,9 @@ private:
     // Merged INSERTs on this connection (readTables): the tables they may go to (names in
     // lower case) and their largest size, 0 while none may be sent.
     std::set<std::string> mergeTables_;
+    // Spool records kept in the dead-letter file whose transaction has not committed yet
+    // (recorder thread only): should one go in when its batch runs again, it is withdrawn.
+    std::set<std::uint64_t> keptUncommitted_;
     std::size_t mergeBytes_ = 0;
     // The connection was lost in or just after a merged INSERT: its batch goes again one
     // statement each, so that no merged statement can keep the records from going in.

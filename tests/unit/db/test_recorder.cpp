@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
+#include "db/dead_letters.h"
 #include "db/recorder.h"
 #include "support/temp_dir.h"
 
@@ -287,6 +290,49 @@ TEST(Recorder, ACommitWhoseAnswerWasLostIsNotWrittenTwice)
     rig.drain();
     EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(rig.recorder->stats().waiting, 0u);
+}
+
+// A refused statement is kept before its commit. When that commit does not happen and the
+// batch runs again, the statement is either refused again (kept once for the replay) or, the
+// cause mended meanwhile, written: then it is withdrawn, so that a replay never writes it twice.
+TEST(Recorder, AKeptStatementWrittenWhenItsBatchRunsAgainIsWithdrawnFromTheDeadLetters)
+{
+    struct Case {
+        const char* name;
+        bool refusedAgain;
+        std::vector<std::string> rows;
+        std::size_t toReplay;
+    };
+    for (const Case& c : {Case{"mended before the batch ran again", false, {"a", "bad", "c"}, 0},
+                          Case{"refused again", true, {"a", "c"}, 1}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Rig rig(dir.file("spool"));
+        rig.configure();
+        EXPECT_EQ(rig.recorder->step(), Recorder::Step::kIdle);  // connected
+        rig.db.failOnce["bad"] = 1406;                           // data too long
+        rig.db.failOnce["COMMIT"] = 2013;
+        rig.recorder->submit(job("a"));
+        rig.recorder->submit(job("bad", "AddAccCH"));
+        rig.recorder->submit(job("c"));
+        EXPECT_EQ(rig.recorder->step(), Recorder::Step::kAway);
+        EXPECT_TRUE(rig.db.rows.empty());  // the commit did not happen
+        if (c.refusedAgain)
+            rig.db.failOnce["bad"] = 1406;
+        rig.drain();
+        EXPECT_EQ(rig.db.rows, c.rows);
+
+        std::ifstream in(DeadLetterPathBeside(dir.file("spool")), std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const DeadLetterScan scan = ParseDeadLetters(file);
+        EXPECT_EQ(scan.skippedBytes, 0u) << file;
+        const std::vector<DeadLetter> toReplay = DistinctDeadLetters(scan.letters);
+        ASSERT_EQ(toReplay.size(), c.toReplay) << file;
+        if (!toReplay.empty()) {
+            EXPECT_EQ(toReplay[0].job.statement, "bad");
+            EXPECT_EQ(toReplay[0].label, "AddAccCH");
+        }
+    }
 }
 
 TEST(Recorder, ADeadlockRunsTheWholeTransactionAgain)
