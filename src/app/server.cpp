@@ -262,6 +262,7 @@ void Server::deliverRecords()
             char line[160];
             std::snprintf(line, sizeof line, "MySQL-server LOST, error %d, statements are kept in the spool", e.number);
             log_.WriteLog(line);
+            lostTold_ = true;
             views_.serviceLine(line);
             metricsTick();  // a monitoring system sees it now, not at the next period
             break;

@@ -305,6 +305,7 @@ private:
     int dbRetry_ = 0;
     bool connectAsked_ = false;        // a start-up attempt waits for its answer
     bool databaseAnnounced_ = false;   // "MySQL-server OK" said (at start-up, or late)
+    bool lostTold_ = false;            // "MySQL-server LOST" said, its "BACK" not yet
     std::string heldBack_;             // the end of an outage, said after "MySQL-server OK"
     bool directoryLoaded_ = false;     // a directory load had the database
     bool directoryCopyTried_ = false;  // start-up has looked for the copy

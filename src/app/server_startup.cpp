@@ -176,10 +176,15 @@ void Server::lateDatabase()
 void Server::databaseBack(std::uint64_t waited)
 {
     dbAwayWhy_.clear();
-    char line[160];
-    std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
-                  static_cast<unsigned long long>(waited));
-    heldBack_ = line;
+    // Said when it ends a "LOST" that was said, or when statements waited: a start-up whose
+    // first attempt failed and nothing waited has only its "MySQL-server OK" to say.
+    if (lostTold_ || waited > 0) {
+        char line[160];
+        std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
+                      static_cast<unsigned long long>(waited));
+        heldBack_ = line;
+    }
+    lostTold_ = false;
     nextDirectoryReadMs_ = 0;
     if (startUp_.reached() >= StartStep::connectDatabase) {
         lateDatabase();

@@ -274,7 +274,8 @@ TEST_F(ServerStartup, FailedAttemptsAndTheRecordersOwnAreOneOutageUntilTheDataba
     server->metricsTick();
     EXPECT_NE(readFileBytes(dir.file("qel.prom")).find("\nqel_recorder_outages_total 1\n"), std::string::npos);
 
-    // The database answers ("Тест" with the right password): the outage ends, told once.
+    // The database answers ("Тест" with the right password): the outage ends, told by the
+    // late "MySQL-server OK" alone, as no "LOST" was said and nothing waited.
     server->settings().dbPassword = devDbEnv().password;
     server->testConnection();
     server->flushRecords();
@@ -283,8 +284,9 @@ TEST_F(ServerStartup, FailedAttemptsAndTheRecordersOwnAreOneOutageUntilTheDataba
     const std::string log = readFileBytes(dir.file("svreport.txt"));
     const std::size_t ok = log.find("MySQL-server OK \r\n");
     EXPECT_NE(ok, std::string::npos) << log;
-    EXPECT_GT(log.find("MySQL-server BACK, 0 statements waited \r\n"), ok) << log;
-    EXPECT_EQ(countLines("MySQL-server BACK, 0 statements waited"), 1);
+    EXPECT_EQ(countLines("MySQL-server OK"), 1);
+    EXPECT_EQ(log.find("MySQL-server BACK"), std::string::npos) << log;
+    EXPECT_EQ(server->databaseFacts().disconnectedSeconds, 0);
 }
 
 TEST_F(ServerStartup, ALateDatabaseIsTakenOnceAndAnUnreadableDirectoryReadAgainEveryMinute)

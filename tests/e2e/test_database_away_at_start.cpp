@@ -247,7 +247,9 @@ TEST_F(DatabaseAwayAtStart, ADatabaseThatComesAfterTheStartUpGaveUpIsTakenOnce)
     server.kill(SIGTERM);
     ASSERT_TRUE(server.wait(20s));
     EXPECT_EQ(logged("MySQL-server OK"), 1u) << readFileBytes(dir.file("svreport.txt"));
-    EXPECT_EQ(logged("MySQL-server BACK, "), 1u);
+    // Nothing waited (no cell was polled) and no "LOST" was said: the late "MySQL-server OK"
+    // alone ends the outage.
+    EXPECT_EQ(logged("MySQL-server BACK, "), 0u);
     std::vector<std::vector<std::string>> rows;
     ASSERT_TRUE(query("SELECT COUNT(*) FROM event WHERE KSOB = 16385 AND TabNum = 'TARNEX'", &rows));
     EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1"}}));
