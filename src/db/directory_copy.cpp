@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/durable_file.h"
+
 namespace qel {
 
 namespace {
@@ -137,36 +139,10 @@ bool WriteDirectoryCopy(const std::string& path, const DirectoryRows& rows, std:
 
 bool WriteDirectoryCopyBytes(const std::string& path, const std::string& bytes, std::string& why)
 {
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = temp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        why = path + ": " + std::strerror(error);
-        return false;
-    }
-    return true;
+    if (ReplaceFileWhole(path, bytes, why))
+        return true;
+    why = path + ": " + why;
+    return false;
 }
 
 bool ReadDirectoryCopy(const std::string& path, DirectoryRows& rows, std::string& why)
