@@ -1,0 +1,79 @@
+#pragma once
+// Every worker's battery as its records tell it: the latest discharges of the battery the
+// worker has now, how many charges it has had, when it was first seen, and when the
+// worker's lamp was last charged to the end. Fed from the database's history at start and
+// then by each record as it is written; asked for estimates and for the lamps not back on
+// charge. No clock and no database of its own: the caller says what time it is.
+//
+// A worker's battery is known by its number (NUMBATT): a record with another number,
+// newer than everything of the battery before, starts a new battery's history. A record
+// older than that belongs to a battery already replaced and is not counted.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "health/battery_health.h"
+
+namespace qel {
+
+class BatteryBook {
+public:
+    struct Counts {
+        std::uint64_t leftOut = 0;   // records with an impossible value, left out
+        std::uint64_t replaced = 0;  // records of a battery already replaced, left out
+    };
+
+    // A discharge record of worker tabNum's battery number batteryNumber.
+    void addDischarge(std::string_view tabNum, int batteryNumber, const DischargePoint& point, std::int64_t now);
+    // A completed charge record.
+    void addCharge(std::string_view tabNum, int batteryNumber, std::int64_t at, std::int64_t now);
+
+    struct Battery {
+        std::string tabNum;
+        int batteryNumber = 0;
+        std::int64_t firstSeen = 0;  // the battery's first record
+        int cycles = 0;              // charges recorded for it
+        int leftOut = 0;             // its records with an impossible value
+        // Its latest plausible discharges, oldest first (at most kTrendPoints): for the
+        // estimate and for a sparkline of its capacity.
+        std::vector<DischargePoint> discharges;
+        int dischargesSeen = 0;  // every plausible discharge, also those no longer kept
+    };
+    // The worker's present battery; null when none is known.
+    const Battery* battery(std::string_view tabNum) const;
+    HealthEstimate estimate(std::string_view tabNum, std::int64_t now, const HealthOptions& options = {}) const;
+
+    // The worker's last completed charge; none when the history holds none.
+    std::optional<std::int64_t> lastCharge(std::string_view tabNum) const;
+
+    struct NotCharged {
+        std::string tabNum;
+        std::optional<std::int64_t> lastCharge;  // none: no charge in the history at all
+    };
+    // Of workers, those with no completed charge for more than hours, worst first (never
+    // charged first, then the longest ago; equal ones by personnel number).
+    std::vector<NotCharged> notCharged(const std::vector<std::string>& workers, std::int64_t now, int hours) const;
+
+    const Counts& counts() const { return counts_; }
+    std::size_t size() const { return workers_.size(); }
+    void clear();
+
+private:
+    struct Worker {
+        Battery battery;
+        bool hasBattery = false;
+        std::int64_t latest = 0;  // the battery's newest record
+        std::optional<std::int64_t> lastCharge;
+    };
+    // The worker's entry for a record of batteryNumber at time at; null when the record
+    // belongs to a battery already replaced.
+    Worker* take(std::string_view tabNum, int batteryNumber, std::int64_t at);
+
+    std::unordered_map<std::string, Worker> workers_;
+    Counts counts_;
+};
+
+}  // namespace qel
