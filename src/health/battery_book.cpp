@@ -4,7 +4,8 @@
 
 namespace qel {
 
-BatteryBook::Worker* BatteryBook::take(std::string_view tabNum, int batteryNumber, std::int64_t at) {
+BatteryBook::Worker* BatteryBook::take(std::string_view tabNum, int batteryNumber, std::int64_t at)
+{
     auto it = workers_.find(std::string(tabNum));
     if (it == workers_.end())
         it = workers_.emplace(std::string(tabNum), Worker{}).first;
@@ -31,7 +32,8 @@ BatteryBook::Worker* BatteryBook::take(std::string_view tabNum, int batteryNumbe
 }
 
 void BatteryBook::addDischarge(std::string_view tabNum, int batteryNumber, const DischargePoint& point,
-                               std::int64_t now) {
+                               std::int64_t now)
+{
     if (CheckDischarge(point, now) != Implausible::None) {
         ++counts_.leftOut;
         // Counted against the battery when it is the one the worker has now.
@@ -50,7 +52,7 @@ void BatteryBook::addDischarge(std::string_view tabNum, int batteryNumber, const
     if (kept.size() == static_cast<std::size_t>(kTrendPoints)) {
         ++w->battery.dischargesSeen;
         if (at == kept.begin())
-            return;  // older than every one kept
+            return;                                // older than every one kept
         const auto place = at - kept.begin() - 1;  // its place once the oldest is gone
         kept.erase(kept.begin());
         kept.insert(kept.begin() + place, point);
@@ -60,7 +62,8 @@ void BatteryBook::addDischarge(std::string_view tabNum, int batteryNumber, const
     ++w->battery.dischargesSeen;
 }
 
-void BatteryBook::addCharge(std::string_view tabNum, int batteryNumber, std::int64_t at, std::int64_t now) {
+void BatteryBook::addCharge(std::string_view tabNum, int batteryNumber, std::int64_t at, std::int64_t now)
+{
     if (at > now + kFutureSlackSeconds) {
         ++counts_.leftOut;
         return;
@@ -73,12 +76,14 @@ void BatteryBook::addCharge(std::string_view tabNum, int batteryNumber, std::int
     w->lastCharge = std::max(w->lastCharge.value_or(at), at);
 }
 
-const BatteryBook::Battery* BatteryBook::battery(std::string_view tabNum) const {
+const BatteryBook::Battery* BatteryBook::battery(std::string_view tabNum) const
+{
     const auto it = workers_.find(std::string(tabNum));
     return it == workers_.end() || !it->second.hasBattery ? nullptr : &it->second.battery;
 }
 
-HealthEstimate BatteryBook::estimate(std::string_view tabNum, std::int64_t now, const HealthOptions& options) const {
+HealthEstimate BatteryBook::estimate(std::string_view tabNum, std::int64_t now, const HealthOptions& options) const
+{
     const Battery* b = battery(tabNum);
     if (!b)
         return {};
@@ -88,13 +93,15 @@ HealthEstimate BatteryBook::estimate(std::string_view tabNum, std::int64_t now, 
     return e;
 }
 
-std::optional<std::int64_t> BatteryBook::lastCharge(std::string_view tabNum) const {
+std::optional<std::int64_t> BatteryBook::lastCharge(std::string_view tabNum) const
+{
     const auto it = workers_.find(std::string(tabNum));
     return it == workers_.end() ? std::nullopt : it->second.lastCharge;
 }
 
-std::vector<BatteryBook::NotCharged> BatteryBook::notCharged(const std::vector<std::string>& workers,
-                                                             std::int64_t now, int hours) const {
+std::vector<BatteryBook::NotCharged> BatteryBook::notCharged(const std::vector<std::string>& workers, std::int64_t now,
+                                                             int hours) const
+{
     std::vector<NotCharged> out;
     const std::int64_t limit = now - std::int64_t{hours} * 3600;
     for (const std::string& tabNum : workers) {
@@ -109,7 +116,8 @@ std::vector<BatteryBook::NotCharged> BatteryBook::notCharged(const std::vector<s
     return out;
 }
 
-void BatteryBook::clear() {
+void BatteryBook::clear()
+{
     workers_.clear();
     counts_ = {};
 }

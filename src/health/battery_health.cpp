@@ -10,7 +10,8 @@ namespace {
 constexpr double kSecondsPer30Days = 30.0 * 24 * 3600;
 
 // The median of values (reordered); values must not be empty.
-double Median(std::vector<double>& values) {
+double Median(std::vector<double>& values)
+{
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     const double upper = *middle;
@@ -22,7 +23,8 @@ double Median(std::vector<double>& values) {
 
 }  // namespace
 
-Implausible CheckDischarge(const DischargePoint& point, std::int64_t now) {
+Implausible CheckDischarge(const DischargePoint& point, std::int64_t now)
+{
     if (point.ratedBase <= 0)
         return Implausible::NoRatedCapacity;
     if (point.minutes < 0)
@@ -34,7 +36,8 @@ Implausible CheckDischarge(const DischargePoint& point, std::int64_t now) {
     return Implausible::None;
 }
 
-std::string_view ImplausibleName(Implausible why) {
+std::string_view ImplausibleName(Implausible why)
+{
     switch (why) {
     case Implausible::None:
         return "plausible";
@@ -50,7 +53,8 @@ std::string_view ImplausibleName(Implausible why) {
     return "?";
 }
 
-std::string_view VerdictName(Verdict verdict) {
+std::string_view VerdictName(Verdict verdict)
+{
     switch (verdict) {
     case Verdict::Unknown:
         return "unknown";
@@ -64,23 +68,23 @@ std::string_view VerdictName(Verdict verdict) {
     return "?";
 }
 
-std::optional<double> TheilSenSlope(std::span<const DischargePoint> points) {
+std::optional<double> TheilSenSlope(std::span<const DischargePoint> points)
+{
     std::vector<double> slopes;
     slopes.reserve(points.size() * (points.size() - (points.empty() ? 0 : 1)) / 2);
     for (std::size_t i = 0; i < points.size(); ++i)
         for (std::size_t j = i + 1; j < points.size(); ++j) {
             const std::int64_t dt = points[j].at - points[i].at;
             if (dt != 0)
-                slopes.push_back(static_cast<double>(points[j].percent - points[i].percent) /
-                                 static_cast<double>(dt));
+                slopes.push_back(static_cast<double>(points[j].percent - points[i].percent) / static_cast<double>(dt));
         }
     if (slopes.empty())
         return std::nullopt;
     return Median(slopes);
 }
 
-HealthEstimate EstimateHealth(std::span<const DischargePoint> history, std::int64_t now,
-                              const HealthOptions& options) {
+HealthEstimate EstimateHealth(std::span<const DischargePoint> history, std::int64_t now, const HealthOptions& options)
+{
     HealthEstimate e;
     // The latest plausible discharges, at most as many as the trend reads, oldest first.
     std::vector<DischargePoint> recent;

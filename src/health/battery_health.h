@@ -48,13 +48,13 @@ constexpr int kVerdictPoints = 3;   // fewer plausible discharges: the verdict i
 constexpr std::int64_t kPredictionHorizonSeconds = 365 * 24 * 3600;
 
 struct HealthEstimate {
-    int discharges = 0;  // plausible discharges the estimate read
-    int leftOut = 0;     // implausible ones, left out
-    std::optional<double> capacityNow;      // percent; none without a plausible discharge
-    int capacityFrom = 0;                   // how many discharges the capacity is the median of
-    std::optional<double> trendPer30Days;   // percentage points; none without two distinct times
-    std::optional<double> runtimeMinutes;   // at the test current, a median like the capacity
-    bool lastsShift = true;                 // false when the runtime is below the shift
+    int discharges = 0;                    // plausible discharges the estimate read
+    int leftOut = 0;                       // implausible ones, left out
+    std::optional<double> capacityNow;     // percent; none without a plausible discharge
+    int capacityFrom = 0;                  // how many discharges the capacity is the median of
+    std::optional<double> trendPer30Days;  // percentage points; none without two distinct times
+    std::optional<double> runtimeMinutes;  // at the test current, a median like the capacity
+    bool lastsShift = true;                // false when the runtime is below the shift
     // When the trend crosses the threshold; none when it does not within a year of now (or
     // there is no trend). At or before the last discharge when the capacity is already below.
     std::optional<std::int64_t> replaceAt;

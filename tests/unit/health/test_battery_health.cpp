@@ -17,19 +17,23 @@ constexpr std::int64_t kStart = 1'700'000'000;  // the first discharge of every 
 // A history of one discharge a day: percent starts at start and fades by fadePer30Days,
 // the runtime is minutes; noise (a fixed pseudo-random sequence, ±noise points) and
 // single changed points are added by the cases.
-std::vector<DischargePoint> Daily(int days, double start, double fadePer30Days, int minutes = 660, int noise = 0) {
+std::vector<DischargePoint> Daily(int days, double start, double fadePer30Days, int minutes = 660, int noise = 0)
+{
     std::vector<DischargePoint> out;
     std::uint32_t seed = 12345;
     for (int d = 0; d < days; ++d) {
         seed = seed * 1664525u + 1013904223u;
         const int jitter = noise == 0 ? 0 : static_cast<int>(seed >> 16) % (2 * noise + 1) - noise;
-        out.push_back({kStart + d * kDay, static_cast<int>(start - fadePer30Days * d / 30.0 + 0.5) + jitter, minutes,
-                       90});
+        out.push_back(
+            {kStart + d * kDay, static_cast<int>(start - fadePer30Days * d / 30.0 + 0.5) + jitter, minutes, 90});
     }
     return out;
 }
 
-std::int64_t LastDay(const std::vector<DischargePoint>& h) { return h.empty() ? kStart : h.back().at; }
+std::int64_t LastDay(const std::vector<DischargePoint>& h)
+{
+    return h.empty() ? kStart : h.back().at;
+}
 
 struct Case {
     const char* name;
@@ -41,7 +45,8 @@ struct Case {
     double trendTolerance;
 };
 
-std::vector<Case> Cases() {
+std::vector<Case> Cases()
+{
     std::vector<Case> cases;
     cases.push_back({"steady fade", Daily(60, 100, 3), Verdict::Good, 94, 1, -3, 0.2});
     cases.push_back({"fade with noise", Daily(60, 100, 3, 660, 3), Verdict::Good, 94, 3, -3, 1});
@@ -72,7 +77,8 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-TEST(BatteryHealth, EstimatesTheTableOfHistories) {
+TEST(BatteryHealth, EstimatesTheTableOfHistories)
+{
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         const HealthEstimate e = EstimateHealth(c.history, LastDay(c.history) + 3600);
@@ -89,7 +95,8 @@ TEST(BatteryHealth, EstimatesTheTableOfHistories) {
     }
 }
 
-TEST(BatteryHealth, PredictsWhenTheTrendCrossesTheThreshold) {
+TEST(BatteryHealth, PredictsWhenTheTrendCrossesTheThreshold)
+{
     // 86 % now (day 39), 3 points a month: 80 % some 60 days later.
     const std::vector<DischargePoint> fading = Daily(40, 90, 3);
     const HealthEstimate e = EstimateHealth(fading, LastDay(fading));
@@ -118,13 +125,14 @@ TEST(BatteryHealth, PredictsWhenTheTrendCrossesTheThreshold) {
     EXPECT_EQ(EstimateHealth(flat, LastDay(flat), longShift).verdict, Verdict::Replace);
 }
 
-TEST(BatteryHealth, LeavesImpossibleRecordsOutAndCountsThem) {
+TEST(BatteryHealth, LeavesImpossibleRecordsOutAndCountsThem)
+{
     std::vector<DischargePoint> h = Daily(10, 95, 0);
     const std::int64_t now = LastDay(h);
-    h.push_back({now + 3600, 95, -5, 90});       // negative runtime
-    h.push_back({now + 7200, 400, 600, 0});      // no rated capacity (Proc 0 by the writers, but 400 here)
+    h.push_back({now + 3600, 95, -5, 90});        // negative runtime
+    h.push_back({now + 7200, 400, 600, 0});       // no rated capacity (Proc 0 by the writers, but 400 here)
     h.push_back({now + 10 * kDay, 10, 600, 90});  // dated in the future
-    h.push_back({now + 7300, -3, 600, 90});      // negative capacity
+    h.push_back({now + 7300, -3, 600, 90});       // negative capacity
     const HealthEstimate e = EstimateHealth(h, now);
     EXPECT_EQ(e.leftOut, 4);
     EXPECT_EQ(e.discharges, 10);
@@ -140,7 +148,8 @@ TEST(BatteryHealth, LeavesImpossibleRecordsOutAndCountsThem) {
     EXPECT_EQ(n.leftOut, 1);
 }
 
-TEST(BatteryBook, ANewBatteryNumberStartsANewHistory) {
+TEST(BatteryBook, ANewBatteryNumberStartsANewHistory)
+{
     BatteryBook book;
     const std::int64_t now = kStart + 100 * kDay;
     for (const DischargePoint& p : Daily(30, 75, 0))
@@ -166,7 +175,8 @@ TEST(BatteryBook, ANewBatteryNumberStartsANewHistory) {
     EXPECT_EQ(book.lastCharge("000101"), kStart + 40 * kDay);
 }
 
-TEST(BatteryBook, KeepsTheLatestDischargesInTimeOrder) {
+TEST(BatteryBook, KeepsTheLatestDischargesInTimeOrder)
+{
     BatteryBook book;
     const std::int64_t now = kStart + 1000 * kDay;
     // Twice as many as kept, in a shuffled order: the latest kTrendPoints stay, oldest first.
@@ -184,7 +194,8 @@ TEST(BatteryBook, KeepsTheLatestDischargesInTimeOrder) {
     EXPECT_EQ(b->firstSeen, kStart);
 }
 
-TEST(BatteryBook, ListsLampsNotBackOnChargeWorstFirst) {
+TEST(BatteryBook, ListsLampsNotBackOnChargeWorstFirst)
+{
     BatteryBook book;
     const std::int64_t now = kStart + 10 * kDay;
     book.addCharge("A", 1, now - 20 * 3600, now);  // 20 h ago
