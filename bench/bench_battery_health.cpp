@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::int64_t kDay = 24 * 3600;
 
-void BM_DischargeUpdatesItsBattery(benchmark::State& state) {
+void BM_DischargeUpdatesItsBattery(benchmark::State& state)
+{
     qel::BatteryBook book;
     const std::int64_t start = 1'700'000'000;
     std::int64_t day = 0;
