@@ -10,7 +10,8 @@ namespace qel {
 namespace {
 
 // Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian).
-std::int64_t DaysFromCivil(int y, int m, int d) {
+std::int64_t DaysFromCivil(int y, int m, int d)
+{
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int yoe = y - static_cast<int>(era * 400);
@@ -20,24 +21,26 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
 }
 
 // A whole decimal number that is all of text, within int.
-bool ReadInt(std::string_view text, int& out) {
+bool ReadInt(std::string_view text, int& out)
+{
     if (text.empty())
         return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
     return error == std::errc() && end == text.data() + text.size();
 }
 
-bool ReadId(std::string_view text, std::uint64_t& out) {
+bool ReadId(std::string_view text, std::uint64_t& out)
+{
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 // "YYYY-MM-DD" and "HH:MM:SS" as the server sends DATE and TIME. A TIME outside one day
 // (the type allows -838:59:59 to 838:59:59) is no time of day.
-bool ReadWhen(std::string_view date, std::string_view time, std::int64_t& at) {
+bool ReadWhen(std::string_view date, std::string_view time, std::int64_t& at)
+{
     int y, mo, d, h, mi, s;
-    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || time.size() != 8 || time[2] != ':' ||
-        time[5] != ':')
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || time.size() != 8 || time[2] != ':' || time[5] != ':')
         return false;
     if (!ReadInt(date.substr(0, 4), y) || !ReadInt(date.substr(5, 2), mo) || !ReadInt(date.substr(8, 2), d) ||
         !ReadInt(time.substr(0, 2), h) || !ReadInt(time.substr(3, 2), mi) || !ReadInt(time.substr(6, 2), s))
@@ -50,18 +53,21 @@ bool ReadWhen(std::string_view date, std::string_view time, std::int64_t& at) {
 
 }  // namespace
 
-std::int64_t RecordSeconds(const LocalTime& t) {
+std::int64_t RecordSeconds(const LocalTime& t)
+{
     return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 BatteryHistoryRead::BatteryHistoryRead(const LocalTime& since, int chunkRows)
-    : chunkRows_(chunkRows < 1 ? 1 : chunkRows) {
+    : chunkRows_(chunkRows < 1 ? 1 : chunkRows)
+{
     char day[16];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", since.year, since.month, since.day);
     since_ = day;
 }
 
-std::string BatteryHistoryRead::statement() const {
+std::string BatteryHistoryRead::statement() const
+{
     std::string s = table_ == 0 ? "SELECT id, Date, Time, TabNum, NUMBATT, Proc, TDIS, Cet FROM accumdis"
                                 : "SELECT id, Date, Time, TabNum, NUMBATT FROM accumch";
     s += " WHERE id > " + std::to_string(lastId_) + " AND Date >= '" + since_ + "' ORDER BY id LIMIT " +
@@ -69,7 +75,8 @@ std::string BatteryHistoryRead::statement() const {
     return s;
 }
 
-bool BatteryHistoryRead::takeRow(const std::vector<std::string>& f, BatteryHistoryRow& row) const {
+bool BatteryHistoryRead::takeRow(const std::vector<std::string>& f, BatteryHistoryRow& row) const
+{
     row.discharge = table_ == 0;
     if (f.size() < (row.discharge ? 8u : 5u) || !ReadWhen(f[1], f[2], row.at) || !ReadInt(f[4], row.batteryNumber))
         return false;
@@ -83,7 +90,8 @@ bool BatteryHistoryRead::takeRow(const std::vector<std::string>& f, BatteryHisto
     return true;
 }
 
-int BatteryHistoryRead::next(SqlConnection& db, std::vector<BatteryHistoryRow>& rows) {
+int BatteryHistoryRead::next(SqlConnection& db, std::vector<BatteryHistoryRow>& rows)
+{
     rows.clear();
     if (done())
         return 0;

@@ -9,7 +9,8 @@
 namespace qel {
 namespace {
 
-TEST(BatteryHistoryDb, ReadsBothTablesInChunksAndLeavesOutWhatCannotBeRead) {
+TEST(BatteryHistoryDb, ReadsBothTablesInChunksAndLeavesOutWhatCannotBeRead)
+{
     ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
     test::resetTables();
     test::RawDb raw;
@@ -17,8 +18,8 @@ TEST(BatteryHistoryDb, ReadsBothTablesInChunksAndLeavesOutWhatCannotBeRead) {
              "('2025-01-01', '10:00:00', 'old001', 1, 99, 600, 900), "  // before the day asked for
              "('2026-03-01', '06:30:00', '000101', 4, 97, 660, 900), "
              "('2026-03-02', '06:31:05', '000101', 4, 95, 650, 905), "
-             "(NULL, '06:00:00', '000102', 1, 90, 600, 900), "  // no date: never matches the day
-             "('2026-03-03', '06:00:00', '000102', 1, NULL, 600, 900), "  // no capacity
+             "(NULL, '06:00:00', '000102', 1, 90, 600, 900), "                     // no date: never matches the day
+             "('2026-03-03', '06:00:00', '000102', 1, NULL, 600, 900), "           // no capacity
              "('2026-03-04', '23:59:59', _binary 0x313233C0C1C2, 2, 80, -5, 0)");  // read; judged later
     raw.exec("INSERT INTO accumch (Date, Time, TabNum, NUMBATT) VALUES "
              "('2026-03-01', '20:00:00', '000101', 4), ('2026-03-02', '-01:00:00', '000101', 4), "
@@ -36,7 +37,7 @@ TEST(BatteryHistoryDb, ReadsBothTablesInChunksAndLeavesOutWhatCannotBeRead) {
         ASSERT_LT(++reads, 20);
     }
     EXPECT_TRUE(errors.reports.empty());
-    EXPECT_EQ(read.rowsRead(), 8u);  // neither the old row nor the one without a date
+    EXPECT_EQ(read.rowsRead(), 8u);    // neither the old row nor the one without a date
     EXPECT_EQ(read.unreadable(), 3u);  // no capacity, no time of day, no battery number
     ASSERT_EQ(all.size(), 5u);
     EXPECT_TRUE(all[0].discharge);
@@ -59,7 +60,8 @@ TEST(BatteryHistoryDb, ReadsBothTablesInChunksAndLeavesOutWhatCannotBeRead) {
                                 "'2026-01-01' ORDER BY id LIMIT 2");
 }
 
-TEST(BatteryHistoryDb, AFailedReadIsToldAndGoesOnWhereItStopped) {
+TEST(BatteryHistoryDb, AFailedReadIsToldAndGoesOnWhereItStopped)
+{
     ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
     test::resetTables();
     test::RawDb raw;
@@ -91,11 +93,11 @@ TEST(BatteryHistoryDb, AFailedReadIsToldAndGoesOnWhereItStopped) {
     EXPECT_EQ(chunk[0].tabNum, "c");
 }
 
-TEST(BatteryHistory, RecordSecondsCountFromTheEpochOfTheSameClock) {
+TEST(BatteryHistory, RecordSecondsCountFromTheEpochOfTheSameClock)
+{
     EXPECT_EQ(RecordSeconds(LocalTime{1970, 1, 1, 0, 0, 0}), 0);
     EXPECT_EQ(RecordSeconds(LocalTime{2000, 3, 1, 0, 0, 1}), 951868801);
-    EXPECT_EQ(RecordSeconds(LocalTime{2024, 2, 29, 12, 0, 0}) - RecordSeconds(LocalTime{2024, 2, 28, 12, 0, 0}),
-              86400);
+    EXPECT_EQ(RecordSeconds(LocalTime{2024, 2, 29, 12, 0, 0}) - RecordSeconds(LocalTime{2024, 2, 28, 12, 0, 0}), 86400);
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ void makeDischargeRecord(Cell& c, Rng& rng)
     r.vreal = static_cast<std::uint16_t>(rng.range(3580, 3660));
     r.ireal = static_cast<std::uint16_t>(r.idis - rng.range(0, 20));
     r.numbatt = c.numbatt;
+    if (c.ageing) {  // the test discharge of a battery that wears
+        const MeasuredDischarge m = measureDischarge(c.battery, rng);
+        r.idis = kTestCurrent;
+        r.tdis = static_cast<std::uint16_t>(m.minutes);
+        r.cetBase = kRatedBase;
+        r.ireal = static_cast<std::uint16_t>(kTestCurrent - rng.range(0, 10));
+    }
 }
 
 // The charge just ended: what it put into the cell.
@@ -65,6 +72,14 @@ void enter(Cell& c, Phase p, std::int64_t nowMs, Rng& rng)
     if (p == Phase::Charged) {
         ++c.kzr;
         makeChargeRecord(c, rng);
+        if (c.ageing) {
+            if (c.chargesLeft > 0)
+                --c.chargesLeft;
+            if (chargeCycle(c.battery, rng)) {  // replaced after this charge
+                ++c.numbatt;
+                c.battery = newBattery(rng);
+            }
+        }
     }
 }
 
@@ -134,8 +149,19 @@ void startLife(Cell& c, Phase first, std::int64_t nowMs, std::int64_t alreadySpe
     c.reportsInPhase = 0;
 }
 
+void startAgeing(Cell& c, const LifeConfig& cfg, Rng& rng)
+{
+    c.ageing = true;
+    c.battery = newBattery(rng);
+    if (rng.chance(cfg.notBackShare))
+        c.chargesLeft = rng.range(1, 3);
+    makeDischargeRecord(c, rng);
+}
+
 bool advanceLife(Cell& c, std::int64_t nowMs, const LifeConfig& cfg, Rng& rng)
 {
+    if (c.chargesLeft == 0 && c.phase == Phase::Idle)
+        return false;  // the lamp is not brought back
     bool moved = false;
     // Without a poll count a long pause could span many phases; a few steps are enough
     // to show the cell moving, then the new phase starts now.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 
+#include "battery_ageing.h"
 #include "station_wire.h"
 
 namespace qel::sim {
@@ -33,6 +34,10 @@ struct LifeConfig {
     int waitingPolls = 4;          // the same for the waiting phase (state 1), so that the
                                    // server's automatic charge start has its chance first
     double nspChange = 0.01;       // chance per status answer that NSP1 or NSP2 changes
+    // Batteries that wear (battery_ageing.h): the discharge records measure each battery's
+    // true capacity, and a few lamps stop coming back for their charge.
+    bool ageing = false;
+    double notBackShare = 0.02;  // share of lamps that stop coming back, after a few charges
 };
 
 class Rng {
@@ -65,11 +70,18 @@ struct Cell {
     std::uint16_t kzr = 0;  // charges so far
     ChargeRecord lastCharge;
     DischargeRecord lastDischarge;
+
+    bool ageing = false;  // the battery below wears; off: the records are made up
+    BatteryLife battery;
+    int chargesLeft = -1;  // charges before the lamp stops coming back; -1: it always does
 };
 
 // Puts a new cell into its first phase; its records are made up so that a request made
 // before its first full cycle gets a plausible answer.
 void startLife(Cell& c, Phase first, std::int64_t nowMs, std::int64_t alreadySpentMs, Rng& rng);
+
+// Gives the cell a wearing battery (and, for a few, a last charge). Call after startLife.
+void startAgeing(Cell& c, const LifeConfig& cfg, Rng& rng);
 
 // Moves the cell on when its phase has lasted long enough; returns true when it moved.
 bool advanceLife(Cell& c, std::int64_t nowMs, const LifeConfig& cfg, Rng& rng);

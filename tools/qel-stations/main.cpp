@@ -45,6 +45,12 @@ const char* const kUsage =
     "  --waiting-polls N         least status answers in the waiting phase, state 1 (default 4)\n"
     "  --start-phase NAME        random (default), idle, discharged, waiting, charging, charged\n"
     "  --nsp-change P            chance per status that NSP1 or NSP2 changes (default 0.01)\n"
+    "  --ageing                  batteries wear: the discharge records measure each battery's true\n"
+    "                            capacity (noise, now and then one cut short), worn batteries are\n"
+    "                            replaced under the next NUMBATT, and the ledger gets a line\n"
+    "                            \"battery TAB NUMBATT CAPACITY FADE-PER-CYCLE CYCLES\" per discharge\n"
+    "  --not-back P              with --ageing: share of lamps that stop coming back for their\n"
+    "                            charge after 1 to 3 more charges (default 0.02)\n"
     "faults:\n"
     "  --loss P                  share of polls and record requests left unanswered\n"
     "  --delay-ms D              answer D ms after the request\n"
@@ -178,6 +184,10 @@ bool parseOptions(int argc, char** argv, Options& o)
             ok = integer(o.sim.life.waitingPolls, 0, 1000);
         else if (a == "--nsp-change")
             ok = prob(o.sim.life.nspChange);
+        else if (a == "--ageing")
+            o.sim.life.ageing = true;
+        else if (a == "--not-back")
+            ok = prob(o.sim.life.notBackShare);
         else if (a == "--start-phase") {
             const char* v = value();
             ok = v != nullptr;

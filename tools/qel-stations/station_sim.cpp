@@ -75,6 +75,8 @@ StationSim::StationSim(const SimConfig& cfg, const std::vector<StationDef>& stat
                     ? rng_.range(0, static_cast<int>(cfg_.life.phaseMs > 1000000 ? 1000000 : cfg_.life.phaseMs))
                     : 0;
             startLife(c, first, nowMs, spent, rng_);
+            if (cfg_.life.ageing)
+                startAgeing(c, cfg_.life, rng_);
             cells_.push_back(c);
         }
         endCell_[si] = static_cast<int>(cells_.size());
@@ -241,6 +243,9 @@ void StationSim::handlePoll(int si, const ServerFrame& f, Cell* c, std::int64_t 
         ledger("charge %s %d", c->tab, c->lastCharge.kzr);
     else
         ledger("discharge %s %d %d", c->tab, c->lastDischarge.idis, c->lastDischarge.tdis);
+    if (f.code != kCodeCharge && c->ageing)  // the truth behind the record
+        ledger("battery %s %d %.2f %.4f %d", c->tab, c->lastDischarge.numbatt, c->battery.capacity,
+               c->battery.fadePerCycle, c->battery.cycles);
 }
 
 void StationSim::answerStatus(int si, Cell& c, std::int64_t nowMs, Outbox& out)

@@ -1,0 +1,92 @@
+// The simulated batteries wear the way the battery figures expect to see it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "qel-stations/battery_ageing.h"
+#include "qel-stations/cell_life.h"
+
+using namespace qel::sim;
+
+namespace {
+
+TEST(BatteryAgeing, ADischargeMeasuresTheTrueCapacityTheWayTheServerDerivesIt) {
+    Rng rng(7);
+    BatteryLife b;
+    b.capacity = 90;
+    int cut = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const MeasuredDischarge m = measureDischarge(b, rng);
+        // What the record writers make of the record: Cacc = IDIS * TDIS / 60, Proc = Cacc * 10 / cetBase.
+        EXPECT_EQ(m.percent, kTestCurrent * m.minutes / 60 * 10 / kRatedBase);
+        if (m.cutShort) {
+            ++cut;
+            EXPECT_LT(m.percent, 60);
+        } else {
+            EXPECT_NEAR(m.percent, 90, 3);
+        }
+    }
+    EXPECT_GT(cut, 20);  // now and then, not never
+    EXPECT_LT(cut, 120);
+    // A new battery lasts a 10-hour shift well; one at 80 % still just does.
+    EXPECT_GT(kFullRuntimeMinutes * 0.8, 600);
+}
+
+TEST(BatteryAgeing, BatteriesWearAtRatesOfTheirOwnAndWornOnesAreReplaced) {
+    Rng rng(11);
+    int slow = 0, fast = 0, drops = 0, replaced = 0;
+    for (int n = 0; n < 1000; ++n) {
+        BatteryLife b = newBattery(rng);
+        EXPECT_NEAR(b.capacity, 100, 2);
+        (b.fadePerCycle < 0.05 ? slow : fast) += 1;
+        drops += b.dropAtCycle > 0;
+        const double before = b.capacity;
+        for (int cycle = 1; cycle <= 400; ++cycle) {
+            if (chargeCycle(b, rng)) {
+                ++replaced;
+                break;
+            }
+        }
+        EXPECT_LT(b.capacity, before);
+    }
+    EXPECT_GT(slow, 800);  // most wear slowly, a few fast, a few lose a part at once
+    EXPECT_GT(fast, 50);
+    EXPECT_GT(drops, 30);
+    EXPECT_GT(replaced, 100);
+
+    BatteryLife worn;
+    worn.capacity = 79;
+    EXPECT_STREQ(trueVerdict(worn, 1), "replace");
+    worn.capacity = 85;
+    worn.fadePerCycle = 0.1;  // 5 points in 50 days
+    EXPECT_STREQ(trueVerdict(worn, 1), "watch");
+    worn.fadePerCycle = 0.01;
+    EXPECT_STREQ(trueVerdict(worn, 1), "good");
+}
+
+TEST(BatteryAgeing, ALampThatIsNotBroughtBackStaysOut) {
+    Rng rng(3);
+    LifeConfig cfg;
+    cfg.phaseMs = 0;
+    cfg.phasePolls = 1;
+    cfg.waitingPolls = 1;
+    cfg.notBackShare = 1;
+    Cell c;
+    startLife(c, Phase::Idle, 0, 0, rng);
+    startAgeing(c, cfg, rng);
+    ASSERT_GE(c.chargesLeft, 1);
+    int charges = 0;
+    for (int step = 0; step < 200; ++step) {
+        reportStatus(c, step, cfg, rng);
+        const Phase before = c.phase;
+        advanceLife(c, step, cfg, rng);
+        charges += before != Phase::Charged && c.phase == Phase::Charged;
+    }
+    EXPECT_EQ(c.chargesLeft, 0);
+    EXPECT_GE(charges, 1);
+    EXPECT_LE(charges, 3);
+    EXPECT_EQ(c.phase, Phase::Idle);
+}
+
+}  // namespace
