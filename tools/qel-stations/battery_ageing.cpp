@@ -10,14 +10,18 @@ namespace qel::sim {
 namespace {
 
 // A uniform draw in [lo, hi] with a resolution of a thousandth.
-double between(Rng& rng, double lo, double hi) { return lo + (hi - lo) * rng.range(0, 1000) / 1000.0; }
+double between(Rng& rng, double lo, double hi)
+{
+    return lo + (hi - lo) * rng.range(0, 1000) / 1000.0;
+}
 
 constexpr double kReplaceBelow = 80;
 constexpr double kShiftMinutes = 600;
 
 }  // namespace
 
-BatteryLife newBattery(Rng& rng) {
+BatteryLife newBattery(Rng& rng)
+{
     BatteryLife b;
     b.capacity = between(rng, 98, 102);
     const int kind = rng.range(0, 99);
@@ -33,7 +37,8 @@ BatteryLife newBattery(Rng& rng) {
     return b;
 }
 
-MeasuredDischarge measureDischarge(const BatteryLife& b, Rng& rng) {
+MeasuredDischarge measureDischarge(const BatteryLife& b, Rng& rng)
+{
     MeasuredDischarge m;
     double percent = b.capacity + between(rng, -2, 2);
     if (rng.chance(0.03)) {  // taken off the charger early, or a bad contact
@@ -47,7 +52,8 @@ MeasuredDischarge measureDischarge(const BatteryLife& b, Rng& rng) {
     return m;
 }
 
-bool chargeCycle(BatteryLife& b, Rng& rng) {
+bool chargeCycle(BatteryLife& b, Rng& rng)
+{
     ++b.cycles;
     b.capacity -= b.fadePerCycle;
     if (b.cycles == b.dropAtCycle)
@@ -57,7 +63,8 @@ bool chargeCycle(BatteryLife& b, Rng& rng) {
     return (b.capacity < kReplaceBelow - 3 && rng.chance(0.05)) || rng.chance(0.001);
 }
 
-const char* trueVerdict(const BatteryLife& b, double cyclesPerDay) {
+const char* trueVerdict(const BatteryLife& b, double cyclesPerDay)
+{
     if (b.capacity < kReplaceBelow || b.capacity / 100 * kFullRuntimeMinutes < kShiftMinutes)
         return "replace";
     const double perDay = b.fadePerCycle * cyclesPerDay;

@@ -13,24 +13,24 @@ class Rng;
 
 // The test discharge: a battery of kRatedBase (Cet / 10) discharged at kTestCurrent runs
 // kFullRuntimeMinutes when new, so that one at 80 % still lasts a 10-hour shift.
-constexpr int kRatedBase = 700;      // cetBase: 7000 mAh
-constexpr int kTestCurrent = 538;    // IDIS, mA
+constexpr int kRatedBase = 700;                                     // cetBase: 7000 mAh
+constexpr int kTestCurrent = 538;                                   // IDIS, mA
 constexpr double kFullRuntimeMinutes = 7000.0 * 60 / kTestCurrent;  // TDIS of a new battery
 
 struct BatteryLife {
-    double capacity = 100;     // true capacity now, percent of the rating
-    double fadePerCycle = 0;   // percentage points lost per charge
-    int dropAtCycle = -1;      // the charge at which a large part goes at once; -1: never
-    double dropBy = 0;         // how much goes then
-    int cycles = 0;            // charges of this battery
+    double capacity = 100;    // true capacity now, percent of the rating
+    double fadePerCycle = 0;  // percentage points lost per charge
+    int dropAtCycle = -1;     // the charge at which a large part goes at once; -1: never
+    double dropBy = 0;        // how much goes then
+    int cycles = 0;           // charges of this battery
 };
 
 // A new battery; its kind of wear drawn from rng.
 BatteryLife newBattery(Rng& rng);
 
 struct MeasuredDischarge {
-    int percent = 0;     // what the station measured (Proc as the server derives it)
-    int minutes = 0;     // TDIS
+    int percent = 0;  // what the station measured (Proc as the server derives it)
+    int minutes = 0;  // TDIS
     bool cutShort = false;
 };
 // One discharge of the battery as the station measures it.

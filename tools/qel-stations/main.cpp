@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "history_seed.h"
 #include "station_setup.h"
 #include "station_sim.h"
 #include "tool_run.h"
@@ -49,6 +50,10 @@ const char* const kUsage =
     "                            capacity (noise, now and then one cut short), worn batteries are\n"
     "                            replaced under the next NUMBATT, and the ledger gets a line\n"
     "                            \"battery TAB NUMBATT CAPACITY FADE-PER-CYCLE CYCLES\" per discharge\n"
+    "  --seed-history DAYS       with --ageing: before the run, write DAYS days of back-dated demo\n"
+    "                            history (one discharge and one charge a day per cell) into\n"
+    "                            accumdis and accumch of the database named by the --db options;\n"
+    "                            the batteries come out of it worn by those days\n"
     "  --not-back P              with --ageing: share of lamps that stop coming back for their\n"
     "                            charge after 1 to 3 more charges (default 0.02)\n"
     "faults:\n"
@@ -80,6 +85,7 @@ struct Options {
     bool quiet = false;
     std::string ledger;
     std::string answerTimes;
+    int seedDays = 0;  // demo data: days of back-dated history written before the run
 };
 
 volatile std::sig_atomic_t gServerRestarted = 0;
@@ -188,7 +194,10 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.sim.life.ageing = true;
         else if (a == "--not-back")
             ok = prob(o.sim.life.notBackShare);
-        else if (a == "--start-phase") {
+        else if (a == "--seed-history") {
+            const char* v = value();
+            ok = v && toInt(v, 1, 3650, o.seedDays);
+        } else if (a == "--start-phase") {
             const char* v = value();
             ok = v != nullptr;
             if (ok && std::strcmp(v, "random") == 0) {
@@ -397,6 +406,10 @@ int main(int argc, char** argv)
     Options o;
     if (!parseOptions(argc, argv, o))
         return 2;
+    if (o.seedDays > 0 && !o.sim.life.ageing) {
+        std::fprintf(stderr, "qel-stations: --seed-history needs --ageing\n");
+        return 2;
+    }
 
     std::string error;
     std::vector<StationDef> stations;
@@ -435,6 +448,16 @@ int main(int argc, char** argv)
 
     const std::int64_t start = steadyMs();
     StationSim sim(o.sim, stations, workers, start);
+    if (o.seedDays > 0) {
+        Rng seedRng(o.sim.seed + 1);
+        const std::vector<std::string> statements = historyStatements(sim.cells(), o.seedDays, localToday(), seedRng);
+        if (!runStatements(o.db, statements, error)) {
+            std::fprintf(stderr, "qel-stations: demo history not written: %s\n", error.c_str());
+            return 2;
+        }
+        if (!o.quiet)
+            std::printf("qel-stations: %d days of demo history written for %d cells\n", o.seedDays, sim.cellCount());
+    }
     std::FILE* ledger = nullptr;
     if (!o.ledger.empty()) {
         ledger = std::fopen(o.ledger.c_str(), "a");

@@ -90,6 +90,8 @@ public:
     const StationDef& station(int index) const { return stations_[static_cast<std::size_t>(index)]; }
     int cellCount() const { return static_cast<int>(cells_.size()); }
     const Cell& cell(int index) const { return cells_[static_cast<std::size_t>(index)]; }
+    // Every cell, for what happens to them before the run (demo history).
+    std::vector<Cell>& cells() { return cells_; }
     int unplaced() const { return unplaced_; }
 
     // The ledger: one line for every charge and discharge record sent, for every status

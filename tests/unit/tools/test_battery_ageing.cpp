@@ -2,16 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "qel-stations/battery_ageing.h"
 #include "qel-stations/cell_life.h"
+#include "qel-stations/history_seed.h"
 
 using namespace qel::sim;
 
 namespace {
 
-TEST(BatteryAgeing, ADischargeMeasuresTheTrueCapacityTheWayTheServerDerivesIt) {
+TEST(BatteryAgeing, ADischargeMeasuresTheTrueCapacityTheWayTheServerDerivesIt)
+{
     Rng rng(7);
     BatteryLife b;
     b.capacity = 90;
@@ -33,7 +36,8 @@ TEST(BatteryAgeing, ADischargeMeasuresTheTrueCapacityTheWayTheServerDerivesIt) {
     EXPECT_GT(kFullRuntimeMinutes * 0.8, 600);
 }
 
-TEST(BatteryAgeing, BatteriesWearAtRatesOfTheirOwnAndWornOnesAreReplaced) {
+TEST(BatteryAgeing, BatteriesWearAtRatesOfTheirOwnAndWornOnesAreReplaced)
+{
     Rng rng(11);
     int slow = 0, fast = 0, drops = 0, replaced = 0;
     for (int n = 0; n < 1000; ++n) {
@@ -65,7 +69,8 @@ TEST(BatteryAgeing, BatteriesWearAtRatesOfTheirOwnAndWornOnesAreReplaced) {
     EXPECT_STREQ(trueVerdict(worn, 1), "good");
 }
 
-TEST(BatteryAgeing, ALampThatIsNotBroughtBackStaysOut) {
+TEST(BatteryAgeing, ALampThatIsNotBroughtBackStaysOut)
+{
     Rng rng(3);
     LifeConfig cfg;
     cfg.phaseMs = 0;
@@ -87,6 +92,53 @@ TEST(BatteryAgeing, ALampThatIsNotBroughtBackStaysOut) {
     EXPECT_GE(charges, 1);
     EXPECT_LE(charges, 3);
     EXPECT_EQ(c.phase, Phase::Idle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HistorySeed, WritesOneDischargeAndOneChargeADayAndAgesTheBatteries)
+{
+    Rng rng(5);
+    LifeConfig cfg;
+    cfg.notBackShare = 0;
+    std::vector<Cell> cells(2);
+    for (Cell& c : cells) {
+        std::memcpy(c.tab, "000101", 6);
+        c.fab = 42;
+        c.station = 1;
+        c.numbatt = 101;
+        startLife(c, Phase::Idle, 0, 0, rng);
+        startAgeing(c, cfg, rng);
+    }
+    cells[1].tab[5] = '\xC0';  // any byte goes in as it is
+    cells[1].chargesLeft = 2;  // this lamp stops coming back
+    const int kzrBefore = cells[0].kzr;
+    const std::vector<std::string> statements = historyStatements(cells, 30, 20000, rng, 25);
+    // Cell 0: 30 days; cell 1: 27 to 29. In statements of at most 25 rows.
+    std::size_t dis = 0, ch = 0;
+    for (const std::string& s : statements) {
+        const bool discharge = s.rfind("INSERT INTO accumdis (", 0) == 0;
+        ASSERT_TRUE(discharge || s.rfind("INSERT INTO accumch (", 0) == 0) << s.substr(0, 40);
+        std::size_t rows = 0;
+        for (std::size_t at = s.find("('"); at != std::string::npos; at = s.find("('", at + 1))
+            ++rows;
+        EXPECT_LE(rows, 25u);
+        (discharge ? dis : ch) += rows;
+    }
+    EXPECT_EQ(dis, ch);
+    EXPECT_GE(dis, 30u + 27u);
+    EXPECT_LE(dis, 30u + 29u);
+    EXPECT_EQ(cells[0].kzr, kzrBefore + 30);
+    EXPECT_LT(cells[0].battery.capacity, 102);
+    EXPECT_EQ(cells[1].chargesLeft, 0);
+    // Day 20000 - 30 is 2024-09-04; the first row is of that morning.
+    EXPECT_NE(statements.front().find("('2024-09-04','0"), std::string::npos);
+    bool hexTab = false;
+    for (const std::string& s : statements)
+        hexTab = hexTab || s.find("X'3030303130C0'") != std::string::npos;
+    EXPECT_TRUE(hexTab);
 }
 
 }  // namespace

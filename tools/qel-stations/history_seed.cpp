@@ -1,0 +1,166 @@
+#include "history_seed.h"
+
+#include <mysql.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace qel::sim {
+
+namespace {
+
+// The civil date of a day count since 1970-01-01 (proleptic Gregorian).
+void civilFromDays(std::int64_t z, int& y, int& m, int& d)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(era * 400 + yoe + (m <= 2 ? 1 : 0));
+}
+
+// Collects the rows of one table into INSERT statements of at most a given number of rows.
+class Inserts {
+public:
+    Inserts(std::vector<std::string>& out, const char* head, int rowsPerStatement)
+        : out_(out), head_(head), limit_(rowsPerStatement)
+    {
+    }
+    ~Inserts() { flush(); }
+    void add(const std::string& row)
+    {
+        if (rows_ == 0)
+            text_ = head_;
+        else
+            text_ += ',';
+        text_ += row;
+        if (++rows_ == limit_)
+            flush();
+    }
+    void flush()
+    {
+        if (rows_ > 0)
+            out_.push_back(text_);
+        rows_ = 0;
+    }
+
+private:
+    std::vector<std::string>& out_;
+    const char* head_;
+    int limit_;
+    int rows_ = 0;
+    std::string text_;
+};
+
+// The personnel number as a hexadecimal literal: its bytes as they are, whatever they are.
+std::string tabLiteral(const Cell& c)
+{
+    std::string s = "X'";
+    char hex[3];
+    for (int i = 0; i < 6 && c.tab[i] != '\0'; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c.tab[i]));
+        s += hex;
+    }
+    return s + "'";
+}
+
+std::string when(std::int64_t day, int secondOfDay)
+{
+    int y, m, d;
+    civilFromDays(day, y, m, d);
+    char text[40];
+    std::snprintf(text, sizeof text, "'%04d-%02d-%02d','%02d:%02d:%02d'", y, m, d, secondOfDay / 3600,
+                  secondOfDay / 60 % 60, secondOfDay % 60);
+    return text;
+}
+
+}  // namespace
+
+std::int64_t localToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // Days of the local date, counted the way civilFromDays reads them back.
+    const int y = local.tm_year + 1900 - (local.tm_mon < 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int m = local.tm_mon + 1;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+}
+
+std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t today, Rng& rng,
+                                           int rowsPerStatement)
+{
+    std::vector<std::string> out;
+    Inserts discharges(out,
+                       "INSERT INTO accumdis (Date, Time, TabNum, FabNum, IDIS, TDIS, Cacc, Cet, Proc, Tip, ST, UCH, "
+                       "BRIG, FRAZ, VREAL, IREAL, NUMBATT) VALUES ",
+                       rowsPerStatement);
+    Inserts charges(out,
+                    "INSERT INTO accumch (Date, Time, TabNum, FabNum, KZR, KZRB, Tip, ST, UCH, BRIG, FZAR, VREAL, "
+                    "IREAL, V2Z, I2Z, NUMBATT, CNAK) VALUES ",
+                    rowsPerStatement);
+    char row[256];
+    for (Cell& c : cells) {
+        if (!c.ageing)
+            continue;
+        // A lamp that will not come back stopped coming a few days ago.
+        const int lastDay = c.chargesLeft >= 0 ? rng.range(1, 3) : 0;
+        for (std::int64_t day = today - days; day < today - lastDay; ++day) {
+            // Back from the night shift in the morning, tested, then on charge.
+            const int back = rng.range(6 * 3600, 8 * 3600);
+            const MeasuredDischarge m = measureDischarge(c.battery, rng);
+            const int cacc = kTestCurrent * m.minutes / 60;
+            std::snprintf(row, sizeof row, "(%s,%s,%llu,%d,%d,%d,%d,%d,%d,%d,0,0,1,%d,%d,%d)", when(day, back).c_str(),
+                          tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab), kTestCurrent, m.minutes,
+                          cacc, kRatedBase * 10, cacc * 10 / kRatedBase, c.tip, c.station, rng.range(3580, 3660),
+                          kTestCurrent - rng.range(0, 10), c.numbatt);
+            discharges.add(row);
+
+            ++c.kzr;
+            const int charged = back + rng.range(3 * 3600, 5 * 3600);
+            std::snprintf(row, sizeof row, "(%s,%s,%llu,%d,0,%d,%d,0,0,1,%d,%d,4200,%d,%d,%d)",
+                          when(day, charged).c_str(), tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab),
+                          c.kzr, c.tip, c.station, rng.range(4140, 4190), rng.range(760, 800), rng.range(140, 160),
+                          c.numbatt, rng.range(1800, 2200));
+            charges.add(row);
+            if (chargeCycle(c.battery, rng)) {
+                ++c.numbatt;
+                c.battery = newBattery(rng);
+            }
+        }
+        if (c.chargesLeft >= 0) {  // out with its worker since, and staying out
+            c.chargesLeft = 0;
+            c.phase = Phase::Idle;
+        }
+    }
+    return out;
+}
+
+bool runStatements(const DbOptions& db, const std::vector<std::string>& statements, std::string& error)
+{
+    MYSQL* conn = mysql_init(nullptr);
+    if (conn == nullptr) {
+        error = "mysql_init failed";
+        return false;
+    }
+    bool ok = mysql_real_connect(conn, db.host.c_str(), db.user.c_str(), db.password.c_str(), db.name.c_str(),
+                                 db.port, db.socket.empty() ? nullptr : db.socket.c_str(), 0) != nullptr &&
+              mysql_query(conn, "START TRANSACTION") == 0;
+    for (std::size_t i = 0; ok && i < statements.size(); ++i)
+        ok = mysql_real_query(conn, statements[i].data(), statements[i].size()) == 0;
+    ok = ok && mysql_query(conn, "COMMIT") == 0;
+    if (!ok)
+        error = std::string("database: ") + mysql_error(conn);
+    mysql_close(conn);
+    return ok;
+}
+
+}  // namespace qel::sim
