@@ -3,22 +3,12 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/record_time.h"
 #include "db/sql_connection.h"
 
 namespace qel {
 
 namespace {
-
-// Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian).
-std::int64_t DaysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - static_cast<int>(era * 400);
-    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 // A whole decimal number that is all of text, within int.
 bool ReadInt(std::string_view text, int& out)
@@ -47,16 +37,11 @@ bool ReadWhen(std::string_view date, std::string_view time, std::int64_t& at)
         return false;
     if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
         return false;
-    at = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+    at = RecordSeconds(LocalTime{y, mo, d, h, mi, s});
     return true;
 }
 
 }  // namespace
-
-std::int64_t RecordSeconds(const LocalTime& t)
-{
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-}
 
 BatteryHistoryRead::BatteryHistoryRead(const LocalTime& since, int chunkRows)
     : chunkRows_(chunkRows < 1 ? 1 : chunkRows)

@@ -19,15 +19,11 @@ struct BatteryHistoryRow {
     bool discharge = false;  // a row of accumdis; otherwise one of accumch
     std::string tabNum;      // TabNum
     int batteryNumber = 0;   // NUMBATT
-    std::int64_t at = 0;     // Date and Time, as RecordSeconds counts them
+    std::int64_t at = 0;     // Date and Time, as RecordSeconds (common/record_time.h) counts them
     int percent = 0;         // Proc (discharges)
     int minutes = 0;         // TDIS (discharges)
     int ratedBase = 0;       // Cet / 10 (discharges)
 };
-
-// A record's Date and Time as seconds since 1970-01-01 00:00 of the same clock: the
-// records' local time, taken as it stands.
-std::int64_t RecordSeconds(const LocalTime& t);
 
 class BatteryHistoryRead {
 public:

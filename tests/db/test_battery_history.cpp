@@ -1,6 +1,7 @@
 // The batteries' history read back from the real private MariaDB in chunks.
 #include <gtest/gtest.h>
 
+#include "common/record_time.h"
 #include "db/battery_history.h"
 #include "db/mariadb_connection.h"
 #include "support/devdb.h"
@@ -91,13 +92,6 @@ TEST(BatteryHistoryDb, AFailedReadIsToldAndGoesOnWhereItStopped)
     ASSERT_EQ(read.next(*db, chunk), 0);
     ASSERT_EQ(chunk.size(), 1u);
     EXPECT_EQ(chunk[0].tabNum, "c");
-}
-
-TEST(BatteryHistory, RecordSecondsCountFromTheEpochOfTheSameClock)
-{
-    EXPECT_EQ(RecordSeconds(LocalTime{1970, 1, 1, 0, 0, 0}), 0);
-    EXPECT_EQ(RecordSeconds(LocalTime{2000, 3, 1, 0, 0, 1}), 951868801);
-    EXPECT_EQ(RecordSeconds(LocalTime{2024, 2, 29, 12, 0, 0}) - RecordSeconds(LocalTime{2024, 2, 28, 12, 0, 0}), 86400);
 }
 
 }  // namespace

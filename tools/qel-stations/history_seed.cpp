@@ -5,29 +5,19 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/record_time.h"
+
 namespace qel::sim {
 
 namespace {
-
-// The civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void civilFromDays(std::int64_t z, int& y, int& m, int& d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(era * 400 + yoe + (m <= 2 ? 1 : 0));
-}
 
 // Collects the rows of one table into INSERT statements of at most a given number of rows.
 class Inserts {
 public:
     Inserts(std::vector<std::string>& out, const char* head, int rowsPerStatement)
-        : out_(out), head_(head), limit_(rowsPerStatement)
+        : out_(out),
+          head_(head),
+          limit_(rowsPerStatement)
     {
     }
     ~Inserts() { flush(); }
@@ -70,11 +60,10 @@ std::string tabLiteral(const Cell& c)
 
 std::string when(std::int64_t day, int secondOfDay)
 {
-    int y, m, d;
-    civilFromDays(day, y, m, d);
+    const LocalTime t = RecordTime(day * 86400 + secondOfDay);
     char text[40];
-    std::snprintf(text, sizeof text, "'%04d-%02d-%02d','%02d:%02d:%02d'", y, m, d, secondOfDay / 3600,
-                  secondOfDay / 60 % 60, secondOfDay % 60);
+    std::snprintf(text, sizeof text, "'%04d-%02d-%02d','%02d:%02d:%02d'", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
     return text;
 }
 
@@ -85,14 +74,7 @@ std::int64_t localToday()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    // Days of the local date, counted the way civilFromDays reads them back.
-    const int y = local.tm_year + 1900 - (local.tm_mon < 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int m = local.tm_mon + 1;
-    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+    return RecordSeconds(LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}) / 86400;
 }
 
 std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t today, Rng& rng,
@@ -119,8 +101,8 @@ std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, s
             const MeasuredDischarge m = measureDischarge(c.battery, rng);
             const int cacc = kTestCurrent * m.minutes / 60;
             std::snprintf(row, sizeof row, "(%s,%s,%llu,%d,%d,%d,%d,%d,%d,%d,0,0,1,%d,%d,%d)", when(day, back).c_str(),
-                          tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab), kTestCurrent, m.minutes,
-                          cacc, kRatedBase * 10, cacc * 10 / kRatedBase, c.tip, c.station, rng.range(3580, 3660),
+                          tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab), kTestCurrent, m.minutes, cacc,
+                          kRatedBase * 10, cacc * 10 / kRatedBase, c.tip, c.station, rng.range(3580, 3660),
                           kTestCurrent - rng.range(0, 10), c.numbatt);
             discharges.add(row);
 
@@ -151,8 +133,8 @@ bool runStatements(const DbOptions& db, const std::vector<std::string>& statemen
         error = "mysql_init failed";
         return false;
     }
-    bool ok = mysql_real_connect(conn, db.host.c_str(), db.user.c_str(), db.password.c_str(), db.name.c_str(),
-                                 db.port, db.socket.empty() ? nullptr : db.socket.c_str(), 0) != nullptr &&
+    bool ok = mysql_real_connect(conn, db.host.c_str(), db.user.c_str(), db.password.c_str(), db.name.c_str(), db.port,
+                                 db.socket.empty() ? nullptr : db.socket.c_str(), 0) != nullptr &&
               mysql_query(conn, "START TRANSACTION") == 0;
     for (std::size_t i = 0; ok && i < statements.size(); ++i)
         ok = mysql_real_query(conn, statements[i].data(), statements[i].size()) == 0;
