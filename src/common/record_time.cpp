@@ -4,7 +4,8 @@ namespace qel {
 
 namespace {
 
-std::int64_t DaysFromCivil(int y, int m, int d) {
+std::int64_t DaysFromCivil(int y, int m, int d)
+{
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int yoe = y - static_cast<int>(era * 400);
@@ -13,15 +14,20 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 
 }  // namespace
 
-std::int64_t RecordSeconds(const LocalTime& t) {
+std::int64_t RecordSeconds(const LocalTime& t)
+{
     return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-LocalTime RecordTime(std::int64_t seconds) {
+LocalTime RecordTime(std::int64_t seconds)
+{
     const std::int64_t days = FloorDiv(seconds, 86400);
     const int second = static_cast<int>(seconds - days * 86400);
     const std::int64_t z = days + 719468;

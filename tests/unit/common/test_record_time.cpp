@@ -7,7 +7,8 @@
 namespace qel {
 namespace {
 
-TEST(RecordTime, CountsSecondsFromTheEpochOfTheRowsOwnClockAndBack) {
+TEST(RecordTime, CountsSecondsFromTheEpochOfTheRowsOwnClockAndBack)
+{
     struct Case {
         LocalTime t;
         std::int64_t seconds;
