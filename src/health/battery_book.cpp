@@ -28,6 +28,7 @@ BatteryBook::Worker* BatteryBook::take(std::string_view tabNum, int batteryNumbe
     }
     w.battery.firstSeen = std::min(w.battery.firstSeen, at);
     w.latest = std::max(w.latest, at);
+    w.estimate.reset();
     return &w;
 }
 
@@ -82,15 +83,38 @@ const BatteryBook::Battery* BatteryBook::battery(std::string_view tabNum) const
     return it == workers_.end() || !it->second.hasBattery ? nullptr : &it->second.battery;
 }
 
-HealthEstimate BatteryBook::estimate(std::string_view tabNum, std::int64_t now, const HealthOptions& options) const
+bool BatteryBook::estimateKept(const Worker& w, std::int64_t now) const
 {
-    const Battery* b = battery(tabNum);
-    if (!b)
-        return {};
-    HealthEstimate e = EstimateHealth(b->discharges, now, options);
-    e.discharges = b->dischargesSeen;
-    e.leftOut = b->leftOut;
+    return w.estimate && now >= w.estimatedAt && now - w.estimatedAt < kEstimateLifeSeconds;
+}
+
+HealthEstimate BatteryBook::makeEstimate(const Worker& w, std::int64_t now) const
+{
+    HealthEstimate e = EstimateHealth(w.battery.discharges, now, options_);
+    e.discharges = w.battery.dischargesSeen;
+    e.leftOut = w.battery.leftOut;
+    w.estimate = e;
+    w.estimatedAt = now;
     return e;
+}
+
+HealthEstimate BatteryBook::estimate(std::string_view tabNum, std::int64_t now) const
+{
+    const auto it = workers_.find(std::string(tabNum));
+    if (it == workers_.end() || !it->second.hasBattery)
+        return {};
+    return estimateKept(it->second, now) ? *it->second.estimate : makeEstimate(it->second, now);
+}
+
+int BatteryBook::refresh(std::int64_t now, int max)
+{
+    int made = 0;
+    for (auto it = workers_.begin(); it != workers_.end() && made < max; ++it)
+        if (it->second.hasBattery && !estimateKept(it->second, now)) {
+            makeEstimate(it->second, now);
+            ++made;
+        }
+    return made;
 }
 
 std::optional<std::int64_t> BatteryBook::lastCharge(std::string_view tabNum) const

@@ -21,6 +21,9 @@ namespace qel {
 
 class BatteryBook {
 public:
+    explicit BatteryBook(const HealthOptions& options = {}) : options_(options) {}
+    const HealthOptions& options() const { return options_; }
+
     struct Counts {
         std::uint64_t leftOut = 0;   // records with an impossible value, left out
         std::uint64_t replaced = 0;  // records of a battery already replaced, left out
@@ -44,7 +47,13 @@ public:
     };
     // The worker's present battery; null when none is known.
     const Battery* battery(std::string_view tabNum) const;
-    HealthEstimate estimate(std::string_view tabNum, std::int64_t now, const HealthOptions& options = {}) const;
+    // The battery's estimate as of now. Kept once made, until the battery's next discharge
+    // or for kEstimateLifeSeconds (what an estimate says depends on the day a little).
+    HealthEstimate estimate(std::string_view tabNum, std::int64_t now) const;
+    static constexpr std::int64_t kEstimateLifeSeconds = 3600;
+    // Makes at most max of the estimates that are not kept (or too old) now, so that a
+    // report finds them ready; returns how many it made.
+    int refresh(std::int64_t now, int max);
 
     // The worker's last completed charge; none when the history holds none.
     std::optional<std::int64_t> lastCharge(std::string_view tabNum) const;
@@ -67,11 +76,17 @@ private:
         bool hasBattery = false;
         std::int64_t latest = 0;  // the battery's newest record
         std::optional<std::int64_t> lastCharge;
+        // The last estimate of the battery, and when it was made; none after a change.
+        mutable std::optional<HealthEstimate> estimate;
+        mutable std::int64_t estimatedAt = 0;
     };
+    bool estimateKept(const Worker& w, std::int64_t now) const;
+    HealthEstimate makeEstimate(const Worker& w, std::int64_t now) const;
     // The worker's entry for a record of batteryNumber at time at; null when the record
     // belongs to a battery already replaced.
     Worker* take(std::string_view tabNum, int batteryNumber, std::int64_t at);
 
+    HealthOptions options_;
     std::unordered_map<std::string, Worker> workers_;
     Counts counts_;
 };

@@ -10,7 +10,8 @@ namespace qel {
 
 namespace {
 
-int Badness(Verdict v) {
+int Badness(Verdict v)
+{
     switch (v) {
     case Verdict::Replace:
         return 0;
@@ -24,7 +25,8 @@ int Badness(Verdict v) {
     return 4;
 }
 
-std::string TimeText(std::int64_t seconds) {
+std::string TimeText(std::int64_t seconds)
+{
     const LocalTime t = RecordTime(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
@@ -32,13 +34,15 @@ std::string TimeText(std::int64_t seconds) {
     return text;
 }
 
-std::string Number(double value) {
+std::string Number(double value)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
 }
 
-void Field(std::string& out, const std::string& text) {
+void Field(std::string& out, const std::string& text)
+{
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         out += text;
         return;
@@ -55,9 +59,10 @@ void Field(std::string& out, const std::string& text) {
 }  // namespace
 
 BatteryReport MakeBatteryReport(const BatteryBook& book, const std::vector<BatteryWorker>& workers, std::int64_t now,
-                                const HealthOptions& options, int notChargedHours) {
+                                int notChargedHours)
+{
     BatteryReport report;
-    report.options = options;
+    report.options = book.options();
     report.notChargedHours = notChargedHours;
     report.now = now;
     std::vector<std::string> tabNums;
@@ -73,7 +78,7 @@ BatteryReport MakeBatteryReport(const BatteryBook& book, const std::vector<Batte
         row.batteryNumber = b->batteryNumber;
         row.cycles = b->cycles;
         row.firstSeen = b->firstSeen;
-        row.health = book.estimate(w.tabNum, now, options);
+        row.health = book.estimate(w.tabNum, now);
         for (const DischargePoint& p : b->discharges)
             row.capacityHistory.push_back(p.percent);
         ++report.verdicts[static_cast<std::size_t>(row.health.verdict)];
@@ -102,7 +107,8 @@ BatteryReport MakeBatteryReport(const BatteryBook& book, const std::vector<Batte
     return report;
 }
 
-std::string BatteryCsv(const BatteryReport& report) {
+std::string BatteryCsv(const BatteryReport& report)
+{
     std::string out =
         "worker,station,battery,capacity_now_percent,capacity_from_discharges,trend_points_per_30_days,cycles,"
         "first_record,predicted_replacement,runtime_minutes,lasts_shift,verdict,discharges,left_out\r\n";

@@ -37,7 +37,7 @@ struct NotChargedRow {
 };
 
 struct BatteryReport {
-    std::vector<BatteryRow> rows;     // worst first
+    std::vector<BatteryRow> rows;      // worst first
     std::array<int, 4> verdicts = {};  // per Verdict, in its order (unknown, good, watch, replace)
     std::vector<NotChargedRow> notCharged;
     HealthOptions options;
@@ -49,7 +49,7 @@ struct BatteryReport {
 // capacity first, then the personnel number. Workers without a known battery get no row
 // but may be in the not-charged list.
 BatteryReport MakeBatteryReport(const BatteryBook& book, const std::vector<BatteryWorker>& workers, std::int64_t now,
-                                const HealthOptions& options, int notChargedHours);
+                                int notChargedHours);
 
 // One line per battery, RFC 4180: a header line, fields separated by commas, every line
 // ended by CR LF, a field quoted when it holds a comma, a quote or a line end. Texts in

@@ -194,6 +194,28 @@ TEST(BatteryBook, KeepsTheLatestDischargesInTimeOrder)
     EXPECT_EQ(b->firstSeen, kStart);
 }
 
+TEST(BatteryBook, KeepsEachEstimateUntilItsBatteryChangesOrAnHourPasses)
+{
+    BatteryBook book;
+    const std::int64_t now = kStart + 100 * kDay;
+    for (const DischargePoint& p : Daily(10, 95, 0))
+        book.addDischarge("a", 1, p, now);
+    for (const DischargePoint& p : Daily(10, 70, 0))
+        book.addDischarge("b", 1, p, now);
+    EXPECT_EQ(book.refresh(now, 1), 1);  // at most as many as asked
+    EXPECT_EQ(book.refresh(now, 10), 1);
+    EXPECT_EQ(book.refresh(now + 60, 10), 0);  // both kept
+    EXPECT_EQ(book.estimate("a", now).verdict, Verdict::Good);
+
+    // A new discharge changes the estimate at once; the other is kept.
+    for (int d = 0; d < 5; ++d)
+        book.addDischarge("a", 1, {kStart + (20 + d) * kDay, 60, 600, 90}, now);
+    EXPECT_EQ(book.refresh(now + 60, 10), 1);
+    EXPECT_EQ(book.estimate("a", now + 60).verdict, Verdict::Replace);
+    // An hour on, both are made again.
+    EXPECT_EQ(book.refresh(now + 60 + BatteryBook::kEstimateLifeSeconds, 10), 2);
+}
+
 TEST(BatteryBook, ListsLampsNotBackOnChargeWorstFirst)
 {
     BatteryBook book;

@@ -13,7 +13,8 @@ constexpr std::int64_t kDay = 24 * 3600;
 constexpr std::int64_t kStart = 1'700'000'000;
 
 // An RFC 4180 reader, strict: records end in CR LF, a quoted field doubles its quotes.
-std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
+std::vector<std::vector<std::string>> ReadCsv(const std::string& text)
+{
     std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -43,14 +44,16 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
 }
 
 void Daily(BatteryBook& book, const std::string& tab, int battery, int days, int percent, std::int64_t now,
-           int fadePer30Days = 0) {
+           int fadePer30Days = 0)
+{
     for (int d = 0; d < days; ++d) {
         book.addDischarge(tab, battery, {kStart + d * kDay, percent - fadePer30Days * d / 30, 700, 90}, now);
         book.addCharge(tab, battery, kStart + d * kDay + 4 * 3600, now);
     }
 }
 
-TEST(BatteryReport, RowsComeWorstFirstWithTheCountsPerVerdict) {
+TEST(BatteryReport, RowsComeWorstFirstWithTheCountsPerVerdict)
+{
     const std::int64_t now = kStart + 40 * kDay;
     BatteryBook book;
     Daily(book, "good01", 1, 30, 99, now);
@@ -60,7 +63,7 @@ TEST(BatteryReport, RowsComeWorstFirstWithTheCountsPerVerdict) {
     Daily(book, "new001", 2, 2, 100, now);
     const std::vector<BatteryWorker> workers = {{"good01", 1}, {"worn01", 2}, {"worn02", 2},
                                                 {"fade01", 3}, {"new001", 4}, {"nobatt", 5}};
-    const BatteryReport r = MakeBatteryReport(book, workers, now, {}, 16);
+    const BatteryReport r = MakeBatteryReport(book, workers, now, 16);
     std::vector<std::string> order;
     for (const BatteryRow& row : r.rows)
         order.push_back(row.tabNum + ":" + std::string(VerdictName(row.health.verdict)));
@@ -80,15 +83,24 @@ TEST(BatteryReport, RowsComeWorstFirstWithTheCountsPerVerdict) {
     EXPECT_NEAR(*r.notCharged[1].hours, 38 * 24 + 20, 0.01);
     EXPECT_EQ(r.notCharged.back().tabNum, "fade01");
     EXPECT_NEAR(*r.notCharged.back().hours, 20, 0.01);
-    EXPECT_TRUE(MakeBatteryReport(book, workers, now, {}, 21).notCharged.size() == 5u);
+    EXPECT_TRUE(MakeBatteryReport(book, workers, now, 21).notCharged.size() == 5u);
 }
 
-TEST(BatteryReport, TheCsvReadsBackOneRecordPerBattery) {
+TEST(BatteryReport, TheCsvReadsBackOneRecordPerBattery)
+{
     const std::int64_t now = kStart + 40 * kDay;
     BatteryBook book;
     Daily(book, "a,\"b\"", 3, 10, 92, now);  // a personnel number that needs quoting
-    Daily(book, "\xC0\xC1\xC2" "001", 4, 1, 88, now);
-    const BatteryReport r = MakeBatteryReport(book, {{"a,\"b\"", 7}, {"\xC0\xC1\xC2" "001", 8}}, now, {}, 16);
+    Daily(book,
+          "\xC0\xC1\xC2"
+          "001",
+          4, 1, 88, now);
+    const BatteryReport r = MakeBatteryReport(book,
+                                              {{"a,\"b\"", 7},
+                                               {"\xC0\xC1\xC2"
+                                                "001",
+                                                8}},
+                                              now, 16);
     const std::string csv = BatteryCsv(r);
     const std::vector<std::vector<std::string>> records = ReadCsv(csv);
     ASSERT_EQ(records.size(), 3u);
@@ -97,7 +109,8 @@ TEST(BatteryReport, TheCsvReadsBackOneRecordPerBattery) {
     EXPECT_EQ(records[0][0], "worker");
     EXPECT_EQ(records[0][11], "verdict");
     // The unknown verdict comes before the good one.
-    EXPECT_EQ(records[1][0], "\xD0\x90\xD0\x91\xD0\x92" "001");  // "АБВ001" in UTF-8
+    EXPECT_EQ(records[1][0], "\xD0\x90\xD0\x91\xD0\x92"
+                             "001");  // "АБВ001" in UTF-8
     EXPECT_EQ(records[1][11], "unknown");
     EXPECT_EQ(records[1][5], "");  // one discharge: no trend
     EXPECT_EQ(records[2][0], "a,\"b\"");
