@@ -43,19 +43,24 @@ bool ReadWhen(std::string_view date, std::string_view time, std::int64_t& at)
 
 }  // namespace
 
-BatteryHistoryRead::BatteryHistoryRead(const LocalTime& since, int chunkRows)
+BatteryHistoryRead::BatteryHistoryRead(const LocalTime& since, const LocalTime& until, int chunkRows)
     : chunkRows_(chunkRows < 1 ? 1 : chunkRows)
 {
-    char day[16];
-    std::snprintf(day, sizeof day, "%04d-%02d-%02d", since.year, since.month, since.day);
-    since_ = day;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", since.year, since.month, since.day);
+    since_ = text;
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", until.year, until.month, until.day);
+    untilDay_ = text;
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", until.hour, until.minute, until.second);
+    untilTime_ = text;
 }
 
 std::string BatteryHistoryRead::statement() const
 {
     std::string s = table_ == 0 ? "SELECT id, Date, Time, TabNum, NUMBATT, Proc, TDIS, Cet FROM accumdis"
                                 : "SELECT id, Date, Time, TabNum, NUMBATT FROM accumch";
-    s += " WHERE id > " + std::to_string(lastId_) + " AND Date >= '" + since_ + "' ORDER BY id LIMIT " +
+    s += " WHERE id > " + std::to_string(lastId_) + " AND Date >= '" + since_ + "' AND (Date < '" + untilDay_ +
+         "' OR (Date = '" + untilDay_ + "' AND Time < '" + untilTime_ + "')) ORDER BY id LIMIT " +
          std::to_string(chunkRows_);
     return s;
 }

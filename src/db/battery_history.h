@@ -29,8 +29,8 @@ class BatteryHistoryRead {
 public:
     static constexpr const char* kLabel = "BatteryHistory";
 
-    // The records from the day since on, chunkRows rows at a time.
-    explicit BatteryHistoryRead(const LocalTime& since, int chunkRows = 5000);
+    // The records from the day since on and written before until, chunkRows rows at a time.
+    BatteryHistoryRead(const LocalTime& since, const LocalTime& until, int chunkRows = 5000);
 
     // Reads the next chunk into rows (cleared first): the discharges, then the charges,
     // each in the order they were written. Returns 0, or the error number of a read that
@@ -49,7 +49,8 @@ public:
 private:
     bool takeRow(const std::vector<std::string>& fields, BatteryHistoryRow& row) const;
 
-    std::string since_;  // 'YYYY-MM-DD'
+    std::string since_;                 // 'YYYY-MM-DD'
+    std::string untilDay_, untilTime_;  // 'YYYY-MM-DD', 'HH:MM:SS'
     int chunkRows_;
     int table_ = 0;  // 0: accumdis, 1: accumch, 2: done
     std::uint64_t lastId_ = 0;

@@ -24,11 +24,12 @@ TEST(BatteryHistoryDb, ReadsBothTablesInChunksAndLeavesOutWhatCannotBeRead)
              "('2026-03-04', '23:59:59', _binary 0x313233C0C1C2, 2, 80, -5, 0)");  // read; judged later
     raw.exec("INSERT INTO accumch (Date, Time, TabNum, NUMBATT) VALUES "
              "('2026-03-01', '20:00:00', '000101', 4), ('2026-03-02', '-01:00:00', '000101', 4), "
-             "('2026-03-05', '07:00:00', '000102', NULL), ('2026-03-06', '08:00:00', '000103', 9)");
+             "('2026-03-05', '07:00:00', '000102', NULL), ('2026-03-06', '08:00:00', '000103', 9), "
+             "('2026-03-06', '08:00:01', '000104', 1), ('2026-03-07', '00:00:00', '000105', 1)");  // from until on
     test::RecordingErrors errors;
     auto db = test::connectToDevDb(errors);
 
-    BatteryHistoryRead read(LocalTime{2026, 1, 1}, 2);
+    BatteryHistoryRead read(LocalTime{2026, 1, 1}, LocalTime{2026, 3, 6, 8, 0, 1}, 2);
     std::vector<BatteryHistoryRow> all, chunk;
     int reads = 0;
     while (!read.done()) {
@@ -58,7 +59,8 @@ TEST(BatteryHistoryDb, ReadsBothTablesInChunksAndLeavesOutWhatCannotBeRead)
     EXPECT_EQ(all[4].tabNum, "000103");
     EXPECT_EQ(all[4].batteryNumber, 9);
     EXPECT_EQ(read.statement(), "SELECT id, Date, Time, TabNum, NUMBATT FROM accumch WHERE id > 0 AND Date >= "
-                                "'2026-01-01' ORDER BY id LIMIT 2");
+                                "'2026-01-01' AND (Date < '2026-03-06' OR (Date = '2026-03-06' AND Time < '08:00:01')) "
+                                "ORDER BY id LIMIT 2");
 }
 
 TEST(BatteryHistoryDb, AFailedReadIsToldAndGoesOnWhereItStopped)
@@ -71,7 +73,7 @@ TEST(BatteryHistoryDb, AFailedReadIsToldAndGoesOnWhereItStopped)
              "('2026-03-03', '06:30:00', 'c', 1, 95, 660, 900)");
     test::RecordingErrors errors;
     auto db = test::connectToDevDb(errors);
-    BatteryHistoryRead read(LocalTime{2026, 1, 1}, 2);
+    BatteryHistoryRead read(LocalTime{2026, 1, 1}, LocalTime{2027, 1, 1}, 2);
     std::vector<BatteryHistoryRow> chunk;
     ASSERT_EQ(read.next(*db, chunk), 0);
     ASSERT_EQ(chunk.size(), 2u);

@@ -1,0 +1,107 @@
+#pragma once
+// The batteries' health as the server keeps it: read once from the database's own history
+// (the last year of discharge and charge records) on a thread and a connection of its own,
+// then kept up to date by every discharge and charge record as it is recorded. Nothing
+// here waits for the database on the main thread: the history comes in chunks, and the
+// main thread only ever waits for the book while a slice of a chunk goes in.
+//
+// The history covers the records written before the watch began; every record from then
+// on comes by way of the record sink, so that none is counted twice.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/record_sink.h"
+#include "db/battery_history.h"
+#include "db/recorder_link.h"
+#include "health/battery_book.h"
+#include "health/battery_report.h"
+
+namespace qel {
+
+struct BatteryWatchOptions {
+    HealthOptions health;
+    int notChargedHours = 16;  // a lamp with no completed charge for longer is listed
+    int historyDays = 365;     // how far back the history is read
+    int chunkRows = 5000;      // rows per history read
+};
+
+class BatteryWatch {
+public:
+    BatteryWatch(const Clock& clock, const BatteryWatchOptions& options);
+    ~BatteryWatch();  // a read under way stops after its chunk
+    BatteryWatch(const BatteryWatch&) = delete;
+    BatteryWatch& operator=(const BatteryWatch&) = delete;
+
+    // Starts the history read from the database target names, unless one is under way or
+    // done. A read that failed goes on where it stopped.
+    void readHistory(const DbTarget& target);
+    // Main thread, once a second: the news of the read (a line for the service list, empty
+    // when there is none); a failed read is started again kRetryMs after it failed; and a
+    // slice of the estimates is made ahead.
+    std::string tick(const DbTarget& target);
+    static constexpr std::int64_t kRetryMs = 60000;
+
+    // A record the server records (main thread).
+    void dischargeRecorded(const DischargeRow& row);
+    void chargeRecorded(const ChargeRow& row);
+
+    enum class History { NotRead, Reading, Read, Failed };
+    struct Status {
+        History history = History::NotRead;
+        std::string why;                 // why the last read failed, UTF-8
+        std::uint64_t rowsRead = 0;      // history rows read so far
+        std::uint64_t unreadable = 0;    // of them, rows that could not be read
+        std::uint64_t leftOut = 0;       // records with an impossible value, history or live
+        std::int64_t readMs = 0;         // how long the read took, when done
+    };
+    Status status() const;
+    const BatteryWatchOptions& options() const { return options_; }
+
+    // The report for the workers a server serves.
+    BatteryReport report(const std::vector<BatteryWorker>& workers) const;
+
+    // For tests: waits (at most timeoutMs) until a read under way has ended.
+    bool waitForRead(int timeoutMs) const;
+
+private:
+    void readerLoop(DbTarget target);
+    void joinReader();
+    std::int64_t now() const;
+
+    const Clock& clock_;
+    BatteryWatchOptions options_;
+    mutable std::mutex bookMutex_;  // guards book_
+    BatteryBook book_;
+    mutable std::mutex statusMutex_;  // guards status_ and told_
+    Status status_;
+    bool told_ = true;  // the end of the last read has been told
+    std::int64_t failedAtMs_ = 0;
+    BatteryHistoryRead read_;  // the reader thread's while it runs
+    std::thread reader_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
+};
+
+// The record sink the dispatcher writes to: every record to the writers, and the charge
+// and discharge records also to the battery watch.
+class BatteryRecordTee final : public RecordSink {
+public:
+    BatteryRecordTee(RecordSink& writers, BatteryWatch& watch) : writers_(writers), watch_(watch) {}
+    void AddEvent(const EventRow& row) override { writers_.AddEvent(row); }
+    void AddAccCH(const ChargeRow& row) override;
+    void AddChDis(const DischargeRow& row) override;
+    void ChargeSummary(const ChargeSummaryRow& row) override { writers_.ChargeSummary(row); }
+    void DischargeSummary(const DischargeSummaryRow& row) override { writers_.DischargeSummary(row); }
+
+private:
+    RecordSink& writers_;
+    BatteryWatch& watch_;
+};
+
+}  // namespace qel

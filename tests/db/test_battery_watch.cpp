@@ -1,0 +1,120 @@
+// The battery watch against the real private MariaDB: the history read on its own
+// connection, the live records on top of it, and a read that fails and is tried again.
+#include <gtest/gtest.h>
+
+#include "app/battery_watch.h"
+#include "support/devdb.h"
+#include "support/fakes.h"
+
+namespace qel {
+namespace {
+
+DbTarget DevDbTarget(const std::string& password = "")
+{
+    const test::DevDbEnv& env = test::devDbEnv();
+    return {env.host, env.user, password.empty() ? env.password : password};
+}
+
+// Five discharges of worker 000101's battery 3 at 70 %, one of 000102's at 95 %, and
+// charges; all in the days before the watch begins, one after it (written by the live
+// run, which the history must not count again).
+void WriteHistory(test::RawDb& raw)
+{
+    raw.exec("INSERT INTO accumdis (Date, Time, TabNum, NUMBATT, IDIS, TDIS, Cacc, Cet, Proc) VALUES "
+             "('2026-03-01', '06:00:00', '000101', 3, 538, 560, 5021, 7000, 71), "
+             "('2026-03-02', '06:00:00', '000101', 3, 538, 560, 5021, 7000, 70), "
+             "('2026-03-03', '06:00:00', '000101', 3, 538, 560, 5021, 7000, 70), "
+             "('2026-03-04', '06:00:00', '000101', 3, 538, 560, 5021, 7000, 69), "
+             "('2026-03-05', '06:00:00', '000101', 3, 538, 560, 5021, 7000, 70), "
+             "('2026-03-05', '06:00:00', '000102', 1, 538, 760, 6814, 7000, 95), "
+             "('2026-03-10', '12:00:01', '000102', 1, 538, 760, 6814, 7000, 95)");
+    raw.exec("INSERT INTO accumch (Date, Time, TabNum, NUMBATT) VALUES "
+             "('2026-03-05', '10:00:00', '000101', 3), ('2026-03-09', '22:00:00', '000102', 1)");
+}
+
+TEST(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
+{
+    ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
+    test::resetTables();
+    test::RawDb raw;
+    WriteHistory(raw);
+    test::FakeClock clock;
+    clock.set(2026, 3, 10, 12, 0, 0);
+    BatteryWatchOptions options;
+    options.chunkRows = 2;
+    BatteryWatch watch(clock, options);
+    EXPECT_EQ(watch.status().history, BatteryWatch::History::NotRead);
+
+    watch.readHistory(DevDbTarget());
+    ASSERT_TRUE(watch.waitForRead(20000));
+    EXPECT_EQ(watch.status().history, BatteryWatch::History::Read);
+    EXPECT_EQ(watch.status().rowsRead, 8u);  // not the one written after the watch began
+    EXPECT_EQ(watch.tick(DevDbTarget()).rfind("Battery history read: 8 records in ", 0), 0u);
+    EXPECT_EQ(watch.tick(DevDbTarget()), "");  // told once
+
+    const std::vector<BatteryWorker> workers = {{"000101", 1}, {"000102", 2}, {"000103", 2}};
+    BatteryReport report = watch.report(workers);
+    ASSERT_EQ(report.rows.size(), 2u);
+    EXPECT_EQ(report.rows[0].tabNum, "000101");
+    EXPECT_EQ(report.rows[0].health.verdict, Verdict::Replace);
+    EXPECT_EQ(report.rows[0].cycles, 1);
+    EXPECT_EQ(report.rows[1].health.verdict, Verdict::Unknown);  // one discharge
+    // 000103 never charged; 000101 charged five days ago; 000102 fourteen hours ago.
+    ASSERT_EQ(report.notCharged.size(), 2u);
+    EXPECT_EQ(report.notCharged[0].tabNum, "000103");
+    EXPECT_EQ(report.notCharged[1].tabNum, "000101");
+
+    // Live records, through the sink the dispatcher writes to: a new battery for 000101
+    // and two more discharges of 000102's.
+    struct NullSink final : RecordSink {
+        int charges = 0, discharges = 0;
+        void AddEvent(const EventRow&) override {}
+        void AddAccCH(const ChargeRow&) override { ++charges; }
+        void AddChDis(const DischargeRow&) override { ++discharges; }
+        void ChargeSummary(const ChargeSummaryRow&) override {}
+        void DischargeSummary(const DischargeSummaryRow&) override {}
+    } writers;
+    BatteryRecordTee tee(writers, watch);
+    clock.set(2026, 3, 11, 6, 0, 0);
+    tee.AddChDis({.tabNum = "000101", .dischargeCurrent = 538, .dischargeTime = 780, .cetBase = 700, .batteryNumber = 4});
+    tee.AddChDis({.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 760, .cetBase = 700, .batteryNumber = 1});
+    clock.set(2026, 3, 12, 6, 0, 0);
+    tee.AddChDis({.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 750, .cetBase = 700, .batteryNumber = 1});
+    tee.AddAccCH({.tabNum = "000101", .batteryNumber = 4});
+    EXPECT_EQ(writers.discharges, 3);
+    EXPECT_EQ(writers.charges, 1);
+    report = watch.report(workers);
+    ASSERT_EQ(report.rows.size(), 2u);
+    EXPECT_EQ(report.rows[0].tabNum, "000101");
+    EXPECT_EQ(report.rows[0].batteryNumber, 4);
+    EXPECT_EQ(report.rows[0].health.verdict, Verdict::Unknown);
+    EXPECT_EQ(report.rows[0].capacityHistory, std::vector<int>{99});  // 538 * 780 / 60 * 10 / 700
+    EXPECT_EQ(report.rows[1].health.verdict, Verdict::Good);
+    EXPECT_EQ(report.rows[1].health.discharges, 3);
+}
+
+TEST(BatteryWatchDb, AReadThatFailsIsToldAndTriedAgain)
+{
+    ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
+    test::resetTables();
+    test::RawDb raw;
+    WriteHistory(raw);
+    test::FakeClock clock;
+    clock.set(2026, 3, 10, 12, 0, 0);
+    BatteryWatch watch(clock, {});
+    watch.readHistory(DevDbTarget("not the password"));
+    ASSERT_TRUE(watch.waitForRead(20000));
+    EXPECT_EQ(watch.status().history, BatteryWatch::History::Failed);
+    EXPECT_EQ(watch.tick(DevDbTarget()).rfind("Battery history not read: ", 0), 0u);
+    EXPECT_EQ(watch.status().history, BatteryWatch::History::Failed);  // not yet again
+
+    clock.ms += BatteryWatch::kRetryMs;
+    EXPECT_EQ(watch.tick(DevDbTarget()), "");
+    ASSERT_TRUE(watch.waitForRead(20000));
+    EXPECT_EQ(watch.status().history, BatteryWatch::History::Read);
+    EXPECT_EQ(watch.tick(DevDbTarget()).rfind("Battery history read: 8 records", 0), 0u);
+    EXPECT_EQ(watch.report({{"000101", 1}}).rows.at(0).health.verdict, Verdict::Replace);
+}
+
+}  // namespace
+}  // namespace qel
