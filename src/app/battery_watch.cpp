@@ -19,7 +19,10 @@ constexpr int kRefreshSlice = 100;
 
 // A personnel number as the book keys it: the first six bytes, as the stations send it
 // and the directory matches it.
-std::string_view Key(std::string_view tabNum) { return tabNum.substr(0, 6); }
+std::string_view Key(std::string_view tabNum)
+{
+    return tabNum.substr(0, 6);
+}
 
 // The reader's own error sink: the last report, told by the main thread.
 class LastError final : public ErrorSink {
@@ -46,7 +49,9 @@ LocalTime DayOf(std::int64_t seconds)
 }  // namespace
 
 BatteryWatch::BatteryWatch(const Clock& clock, const BatteryWatchOptions& options)
-    : clock_(clock), options_(options), book_(options.health),
+    : clock_(clock),
+      options_(options),
+      book_(options.health),
       read_(DayOf(RecordSeconds(clock.now()) - std::int64_t{options.historyDays} * 86400), clock.now(),
             options.chunkRows)
 {

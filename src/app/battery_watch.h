@@ -54,11 +54,11 @@ public:
     enum class History { NotRead, Reading, Read, Failed };
     struct Status {
         History history = History::NotRead;
-        std::string why;                 // why the last read failed, UTF-8
-        std::uint64_t rowsRead = 0;      // history rows read so far
-        std::uint64_t unreadable = 0;    // of them, rows that could not be read
-        std::uint64_t leftOut = 0;       // records with an impossible value, history or live
-        std::int64_t readMs = 0;         // how long the read took, when done
+        std::string why;               // why the last read failed, UTF-8
+        std::uint64_t rowsRead = 0;    // history rows read so far
+        std::uint64_t unreadable = 0;  // of them, rows that could not be read
+        std::uint64_t leftOut = 0;     // records with an impossible value, history or live
+        std::int64_t readMs = 0;       // how long the read took, when done
     };
     Status status() const;
     const BatteryWatchOptions& options() const { return options_; }

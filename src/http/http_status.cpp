@@ -82,7 +82,7 @@ private:
     HttpStatus& owner_;
 };
 
-// The three paths, for GET and HEAD (the guard has refused every other method).
+// The paths, for GET and HEAD (the guard has refused every other method).
 class StatusHttpServer final : public QAbstractHttpServer {
 public:
     explicit StatusHttpServer(HttpStatus& owner) : owner_(owner) {}
@@ -102,6 +102,12 @@ protected:
             send(request, socket, Status::Ok, "application/json", owner_.statusText_, head);
         } else if (path == QLatin1String("/metrics")) {
             send(request, socket, Status::Ok, "text/plain; version=0.0.4", owner_.sources_.metrics(), head);
+        } else if (path == QLatin1String("/api/batteries") && owner_.sources_.batteryDocument) {
+            owner_.sources_.batteryDocument(owner_.statusText_);
+            send(request, socket, Status::Ok, "application/json", owner_.statusText_, head);
+        } else if (path == QLatin1String("/api/batteries.csv") && owner_.sources_.batteryCsv) {
+            owner_.sources_.batteryCsv(owner_.statusText_);
+            send(request, socket, Status::Ok, "text/csv; charset=utf-8; header=present", owner_.statusText_, head);
         } else {
             send(request, socket, Status::NotFound, kTextType, std::string_view("not found\n"), head);
         }

@@ -4,6 +4,8 @@
 //   /             the status page (built into the program)
 //   /api/status   the status document (http/status_document.h)
 //   /metrics      the metrics text (http/metrics_file.h)
+//   /api/batteries      the batteries' document (http/battery_document.h), when given
+//   /api/batteries.csv  the same batteries as CSV (health/battery_report.h), when given
 // and 404 for any other path; any other method 405. Nothing it answers changes the server.
 //
 // Qt 6.4's HTTP server module sets no limits of its own, so the endpoint listens on a TCP
@@ -37,6 +39,8 @@ class StatusHttpServer;
 struct HttpStatusSources {
     std::function<void(std::string&)> statusDocument;  // writes the document into the string given
     std::function<std::string()> metrics;
+    std::function<void(std::string&)> batteryDocument;  // none: 404
+    std::function<void(std::string&)> batteryCsv;       // none: 404
 };
 
 class HttpStatus : public QObject {

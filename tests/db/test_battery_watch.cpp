@@ -76,10 +76,13 @@ TEST(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
     } writers;
     BatteryRecordTee tee(writers, watch);
     clock.set(2026, 3, 11, 6, 0, 0);
-    tee.AddChDis({.tabNum = "000101", .dischargeCurrent = 538, .dischargeTime = 780, .cetBase = 700, .batteryNumber = 4});
-    tee.AddChDis({.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 760, .cetBase = 700, .batteryNumber = 1});
+    tee.AddChDis(
+        {.tabNum = "000101", .dischargeCurrent = 538, .dischargeTime = 780, .cetBase = 700, .batteryNumber = 4});
+    tee.AddChDis(
+        {.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 760, .cetBase = 700, .batteryNumber = 1});
     clock.set(2026, 3, 12, 6, 0, 0);
-    tee.AddChDis({.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 750, .cetBase = 700, .batteryNumber = 1});
+    tee.AddChDis(
+        {.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 750, .cetBase = 700, .batteryNumber = 1});
     tee.AddAccCH({.tabNum = "000101", .batteryNumber = 4});
     EXPECT_EQ(writers.discharges, 3);
     EXPECT_EQ(writers.charges, 1);
