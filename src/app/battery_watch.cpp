@@ -138,10 +138,10 @@ void BatteryWatch::readerLoop(DbTarget target)
     running_ = false;
 }
 
-std::string BatteryWatch::tick(const DbTarget& target)
+std::string BatteryWatch::tick(const DbTarget& target, bool databaseUp)
 {
     std::string line;
-    bool retry = false;
+    bool start = false;
     {
         std::lock_guard lock(statusMutex_);
         if (!told_ && !running_) {
@@ -152,9 +152,11 @@ std::string BatteryWatch::tick(const DbTarget& target)
             else if (status_.history == History::Failed)
                 line = "Battery history not read: " + status_.why;
         }
-        retry = status_.history == History::Failed && !running_ && clock_.steadyMs() - failedAtMs_ >= kRetryMs;
+        start = !running_ && databaseUp &&
+                (status_.history == History::NotRead ||
+                 (status_.history == History::Failed && clock_.steadyMs() - failedAtMs_ >= kRetryMs));
     }
-    if (retry)
+    if (start)
         readHistory(target);
     if (std::unique_lock lock(bookMutex_, std::try_to_lock); lock.owns_lock())
         book_.refresh(now(), kRefreshSlice);

@@ -41,10 +41,10 @@ public:
     // Starts the history read from the database target names, unless one is under way or
     // done. A read that failed goes on where it stopped.
     void readHistory(const DbTarget& target);
-    // Main thread, once a second: the news of the read (a line for the service list, empty
-    // when there is none); a failed read is started again kRetryMs after it failed; and a
-    // slice of the estimates is made ahead.
-    std::string tick(const DbTarget& target);
+    // Main thread, once a second: the first read starts once the database is up; a failed
+    // read starts again kRetryMs after it failed; a slice of the estimates is made ahead.
+    // Returns the news of the read, a line for the service list (empty when there is none).
+    std::string tick(const DbTarget& target, bool databaseUp);
     static constexpr std::int64_t kRetryMs = 60000;
 
     // A record the server records (main thread).

@@ -107,6 +107,21 @@ BatteryReport MakeBatteryReport(const BatteryBook& book, const std::vector<Batte
     return report;
 }
 
+BatteryCounts CountBatteries(const BatteryBook& book, const std::vector<BatteryWorker>& workers, std::int64_t now,
+                             int notChargedHours)
+{
+    BatteryCounts counts;
+    const std::int64_t limit = now - std::int64_t{notChargedHours} * 3600;
+    for (const BatteryWorker& w : workers) {
+        if (book.battery(w.tabNum))
+            ++counts.verdicts[static_cast<std::size_t>(book.estimate(w.tabNum, now).verdict)];
+        const std::optional<std::int64_t> last = book.lastCharge(w.tabNum);
+        if (!last || *last < limit)
+            ++counts.notCharged;
+    }
+    return counts;
+}
+
 std::string BatteryCsv(const BatteryReport& report)
 {
     std::string out =

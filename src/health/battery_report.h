@@ -51,6 +51,15 @@ struct BatteryReport {
 BatteryReport MakeBatteryReport(const BatteryBook& book, const std::vector<BatteryWorker>& workers, std::int64_t now,
                                 int notChargedHours);
 
+// The counts alone, as the metrics give them: batteries per verdict and lamps not back
+// on charge. Cheaper than the report: no rows.
+struct BatteryCounts {
+    std::array<int, 4> verdicts = {};  // per Verdict, in its order
+    int notCharged = 0;
+};
+BatteryCounts CountBatteries(const BatteryBook& book, const std::vector<BatteryWorker>& workers, std::int64_t now,
+                             int notChargedHours);
+
 // One line per battery, RFC 4180: a header line, fields separated by commas, every line
 // ended by CR LF, a field quoted when it holds a comma, a quote or a line end. Texts in
 // UTF-8, times as "YYYY-MM-DD HH:MM:SS", an unknown figure as an empty field.

@@ -165,5 +165,4 @@ private:
     std::string& s_;
 };
 
-
 }  // namespace qel

@@ -188,6 +188,18 @@ std::string RenderMetrics(const MetricsSources& src)
         sample(out, "qel_station_socket_dropped_total", "{reason=\"empty\"}", src.endpoints->emptyDatagrams);
     }
 
+    if (src.batteries) {
+        const BatteryCounts b = src.batteries();
+        family(out, "qel_batteries", "gauge",
+               "Batteries of the server's workers by verdict (from their own discharge records).");
+        for (int v = 0; v < 4; ++v)
+            sample(out, "qel_batteries", "{verdict=\"" + std::string(VerdictName(static_cast<Verdict>(v))) + "\"}",
+                   static_cast<std::uint64_t>(b.verdicts[static_cast<std::size_t>(v)]));
+        family(out, "qel_lamps_not_charged", "gauge",
+               "Lamps of the server's workers with no completed charge for longer than the limit.");
+        sample(out, "qel_lamps_not_charged", "", static_cast<std::uint64_t>(b.notCharged));
+    }
+
     const PollScheduler& p = src.scheduler;
     family(out, "qel_poll_cycles_total", "counter", "Poll cycles completed.");
     sample(out, "qel_poll_cycles_total", "", static_cast<std::uint64_t>(p.completedCycles));

@@ -4,7 +4,10 @@
 // temporary file beside it and renamed over it, so that a reader (the node exporter's
 // textfile collector, a script) never sees half a file; the HTTP endpoint serves the same
 // text at /metrics.
+#include <functional>
 #include <string>
+
+#include "health/battery_report.h"
 
 namespace qel {
 
@@ -23,6 +26,8 @@ struct MetricsSources {
     const PollScheduler& scheduler;
     const Recorder* recorder = nullptr;
     const UdpEndpoints* endpoints = nullptr;
+    // The batteries of the server's workers, when it keeps them.
+    std::function<BatteryCounts()> batteries;
 };
 
 // The text, as the file holds it and the endpoint serves it.

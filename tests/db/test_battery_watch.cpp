@@ -43,14 +43,15 @@ TEST(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
     BatteryWatchOptions options;
     options.chunkRows = 2;
     BatteryWatch watch(clock, options);
+    EXPECT_EQ(watch.tick(DevDbTarget(), false), "");  // the database is not up yet
     EXPECT_EQ(watch.status().history, BatteryWatch::History::NotRead);
 
-    watch.readHistory(DevDbTarget());
+    EXPECT_EQ(watch.tick(DevDbTarget(), true), "");  // the first read starts
     ASSERT_TRUE(watch.waitForRead(20000));
     EXPECT_EQ(watch.status().history, BatteryWatch::History::Read);
     EXPECT_EQ(watch.status().rowsRead, 8u);  // not the one written after the watch began
-    EXPECT_EQ(watch.tick(DevDbTarget()).rfind("Battery history read: 8 records in ", 0), 0u);
-    EXPECT_EQ(watch.tick(DevDbTarget()), "");  // told once
+    EXPECT_EQ(watch.tick(DevDbTarget(), true).rfind("Battery history read: 8 records in ", 0), 0u);
+    EXPECT_EQ(watch.tick(DevDbTarget(), true), "");  // told once
 
     const std::vector<BatteryWorker> workers = {{"000101", 1}, {"000102", 2}, {"000103", 2}};
     BatteryReport report = watch.report(workers);
@@ -108,14 +109,16 @@ TEST(BatteryWatchDb, AReadThatFailsIsToldAndTriedAgain)
     watch.readHistory(DevDbTarget("not the password"));
     ASSERT_TRUE(watch.waitForRead(20000));
     EXPECT_EQ(watch.status().history, BatteryWatch::History::Failed);
-    EXPECT_EQ(watch.tick(DevDbTarget()).rfind("Battery history not read: ", 0), 0u);
+    EXPECT_EQ(watch.tick(DevDbTarget(), true).rfind("Battery history not read: ", 0), 0u);
     EXPECT_EQ(watch.status().history, BatteryWatch::History::Failed);  // not yet again
 
     clock.ms += BatteryWatch::kRetryMs;
-    EXPECT_EQ(watch.tick(DevDbTarget()), "");
+    EXPECT_EQ(watch.tick(DevDbTarget(), false), "");  // not while the database is away
+    EXPECT_EQ(watch.status().history, BatteryWatch::History::Failed);
+    EXPECT_EQ(watch.tick(DevDbTarget(), true), "");
     ASSERT_TRUE(watch.waitForRead(20000));
     EXPECT_EQ(watch.status().history, BatteryWatch::History::Read);
-    EXPECT_EQ(watch.tick(DevDbTarget()).rfind("Battery history read: 8 records", 0), 0u);
+    EXPECT_EQ(watch.tick(DevDbTarget(), true).rfind("Battery history read: 8 records", 0), 0u);
     EXPECT_EQ(watch.report({{"000101", 1}}).rows.at(0).health.verdict, Verdict::Replace);
 }
 
