@@ -126,6 +126,23 @@ std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, s
     return out;
 }
 
+bool writeTruth(const std::string& path, const std::vector<Cell>& cells, std::string& error)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        error = "cannot write " + path;
+        return false;
+    }
+    for (const Cell& c : cells)
+        if (c.ageing)
+            std::fprintf(f, "%.6s %d %.3f %.5f %s\n", c.tab, c.numbatt, c.battery.capacity, c.battery.fadePerCycle,
+                         trueVerdict(c.battery, 1));
+    const bool ok = std::fclose(f) == 0;
+    if (!ok)
+        error = "cannot write " + path;
+    return ok;
+}
+
 bool runStatements(const DbOptions& db, const std::vector<std::string>& statements, std::string& error)
 {
     MYSQL* conn = mysql_init(nullptr);

@@ -23,6 +23,10 @@ std::int64_t localToday();
 std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t today, Rng& rng,
                                            int rowsPerStatement = 1000);
 
+// Each cell's battery as it is now, one line per cell: "TAB NUMBATT CAPACITY FADE VERDICT"
+// (the verdict the truth gives at one charge a day, see trueVerdict).
+bool writeTruth(const std::string& path, const std::vector<Cell>& cells, std::string& error);
+
 // Runs the statements in one transaction; false and error when one fails.
 bool runStatements(const DbOptions& db, const std::vector<std::string>& statements, std::string& error);
 

@@ -54,6 +54,8 @@ const char* const kUsage =
     "                            history (one discharge and one charge a day per cell) into\n"
     "                            accumdis and accumch of the database named by the --db options;\n"
     "                            the batteries come out of it worn by those days\n"
+    "  --truth FILE              with --seed-history: write each cell's battery as it is after the\n"
+    "                            history, one line \"TAB NUMBATT CAPACITY FADE-PER-CYCLE VERDICT\"\n"
     "  --not-back P              with --ageing: share of lamps that stop coming back for their\n"
     "                            charge after 1 to 3 more charges (default 0.02)\n"
     "faults:\n"
@@ -85,7 +87,8 @@ struct Options {
     bool quiet = false;
     std::string ledger;
     std::string answerTimes;
-    int seedDays = 0;  // demo data: days of back-dated history written before the run
+    int seedDays = 0;   // demo data: days of back-dated history written before the run
+    std::string truth;  // where each battery's truth goes after the history is written
 };
 
 volatile std::sig_atomic_t gServerRestarted = 0;
@@ -194,7 +197,12 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.sim.life.ageing = true;
         else if (a == "--not-back")
             ok = prob(o.sim.life.notBackShare);
-        else if (a == "--seed-history") {
+        else if (a == "--truth") {
+            const char* v = value();
+            ok = v != nullptr;
+            if (ok)
+                o.truth = v;
+        } else if (a == "--seed-history") {
             const char* v = value();
             ok = v && toInt(v, 1, 3650, o.seedDays);
         } else if (a == "--start-phase") {
@@ -453,6 +461,10 @@ int main(int argc, char** argv)
         const std::vector<std::string> statements = historyStatements(sim.cells(), o.seedDays, localToday(), seedRng);
         if (!runStatements(o.db, statements, error)) {
             std::fprintf(stderr, "qel-stations: demo history not written: %s\n", error.c_str());
+            return 2;
+        }
+        if (!o.truth.empty() && !writeTruth(o.truth, sim.cells(), error)) {
+            std::fprintf(stderr, "qel-stations: %s\n", error.c_str());
             return 2;
         }
         if (!o.quiet)
