@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/server.h"
-#include "app/status_document.h"
 #include "common/clock.h"
 #include "common/views.h"
+#include "http/status_document.h"
 
 namespace {
 

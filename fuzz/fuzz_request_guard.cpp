@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/request_guard.h"
 #include "fuzz_support.h"
+#include "http/request_guard.h"
 
 using namespace qel;
 using namespace qel::fuzz;

@@ -9,8 +9,8 @@
 
 #include "app/server.h"
 #include "app/signals.h"
-#include "app/stderr_queue.h"
 #include "common/clock.h"
+#include "common/stderr_queue.h"
 
 namespace qel {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/http_status.h"
 #include "app/platform.h"
-#include "app/stderr_queue.h"
 #include "common/cp1251.h"
+#include "common/stderr_queue.h"
 #include "db/dead_letters.h"
 #include "db/directory_copy.h"
 #include "db/sql_text.h"
+#include "http/http_status.h"
 #include "protocol/event_codes.h"
 
 namespace qel {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/server.h"
-#include "app/stderr_queue.h"
+#include "common/stderr_queue.h"
 
 namespace qel {
 

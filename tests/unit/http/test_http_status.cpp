@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/http_status.h"
-#include "app/request_guard.h"
 #include "app/server.h"
+#include "http/http_status.h"
+#include "http/request_guard.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"

@@ -1,4 +1,4 @@
-#include "app/http_status.h"
+#include "http/http_status.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "app/request_guard.h"
+#include "http/request_guard.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "app/metrics_file.h"
+#include "http/metrics_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/stderr_queue.h"
 #include "common/db_status.h"
+#include "common/stderr_queue.h"
 #include "common/views.h"
 #include "db/recorder.h"
 #include "network/poll_scheduler.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/metrics_file.h"
 #include "common/db_status.h"
+#include "http/metrics_file.h"
 #include "unit/network/scheduler_rig.h"
 
 using namespace qel;

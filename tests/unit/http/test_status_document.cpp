@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/server.h"
-#include "app/status_document.h"
 #include "common/worker_state.h"
+#include "http/status_document.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"

@@ -1,4 +1,4 @@
-#include "app/request_guard.h"
+#include "http/request_guard.h"
 
 #include <cstring>
 

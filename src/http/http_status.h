@@ -2,13 +2,13 @@
 // The HTTP status endpoint: read-only, on the server's own event loop, off unless asked
 // for. GET or HEAD of
 //   /             the status page (built into the program)
-//   /api/status   the status document (app/status_document.h)
-//   /metrics      the metrics text (app/metrics_file.h)
+//   /api/status   the status document (http/status_document.h)
+//   /metrics      the metrics text (http/metrics_file.h)
 // and 404 for any other path; any other method 405. Nothing it answers changes the server.
 //
 // Qt 6.4's HTTP server module sets no limits of its own, so the endpoint listens on a TCP
 // server of its own and watches every connection: a request head over 8 KiB is answered
-// 431 and closed, a head the guard refuses 400 or 405 (app/request_guard.h), a connection
+// 431 and closed, a head the guard refuses 400 or 405 (http/request_guard.h), a connection
 // beyond the 32nd, or beyond the 8th from one address, is closed at once, a request head
 // not complete within 3 s is dropped, and so is a kept connection that asks nothing more
 // for 10 s (sweepTick). So clients that dribble their heads from one address cannot take

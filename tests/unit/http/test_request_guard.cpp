@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/request_guard.h"
+#include "http/request_guard.h"
 
 using namespace qel;
 using Verdict = RequestGuard::Verdict;

@@ -1,4 +1,4 @@
-#include "app/stderr_queue.h"
+#include "common/stderr_queue.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/status_document.h"
+#include "http/status_document.h"
 
 #include <algorithm>
 #include <charconv>

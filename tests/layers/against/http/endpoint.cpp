@@ -1,0 +1,13 @@
+#include <QtHttpServer/QHttpServer>
+#include <QtNetwork/QTcpServer>
+#include <QHttpServerResponder>
+#include "common/clock.h"
+#include "network/station_table.h"
+#include "db/recorder.h"
+#include "http/request_guard.h"
+#include "app/server.h"
+#include "ui/main_window.h"
+#include <QtWidgets/QWidget>
+#include <QtGui>
+#include "QtGui/QImage"
+#include "http/../app/server.h"

@@ -1,0 +1,2 @@
+#include "network/station_table.h"
+#include "http/status_document.h"
