@@ -5,7 +5,9 @@
 namespace qel {
 
 ConnectionWatch::ConnectionWatch(int firstPauseMs, int longestPauseMs, int idlePingMs)
-    : firstPauseMs_(firstPauseMs), longestPauseMs_(longestPauseMs), idlePingMs_(idlePingMs)
+    : firstPauseMs_(firstPauseMs),
+      longestPauseMs_(longestPauseMs),
+      idlePingMs_(idlePingMs)
 {
 }
 

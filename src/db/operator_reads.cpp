@@ -6,9 +6,13 @@
 
 namespace qel {
 
-OperatorReads::OperatorReads(RecorderShared& shared, const Spool& spool, const LinkFactory& makeLink,
-                             int firstPauseMs, int longestPauseMs)
-    : shared_(shared), spool_(spool), makeLink_(makeLink), firstPauseMs_(firstPauseMs), longestPauseMs_(longestPauseMs)
+OperatorReads::OperatorReads(RecorderShared& shared, const Spool& spool, const LinkFactory& makeLink, int firstPauseMs,
+                             int longestPauseMs)
+    : shared_(shared),
+      spool_(spool),
+      makeLink_(makeLink),
+      firstPauseMs_(firstPauseMs),
+      longestPauseMs_(longestPauseMs)
 {
 }
 

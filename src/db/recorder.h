@@ -98,8 +98,8 @@ public:
     // progress is broken off. What was not written stays in the spool for the next start.
     void stop(int graceMs);
 
-    // One round of the thread's work (connect, ping, one transaction); false when there
-    // For tests without the thread.
+    // One round of the thread's work (connect, pings, requests, one transaction): kAway
+    // when there is no connection, kIdle when nothing waits. For tests without the thread.
     enum class Step { kWorked, kIdle, kAway };
     Step step();
 

@@ -21,8 +21,7 @@ std::string RecorderSeqTakeOver(const std::string& server)
     return "UPDATE recorder_seq SET server='" + server + "' WHERE server=''";
 }
 
-void RecorderWatermark::open(const std::string& path, bool spoolHasRecords, std::string& notice,
-                             std::string& error)
+void RecorderWatermark::open(const std::string& path, bool spoolHasRecords, std::string& notice, std::string& error)
 {
     identity_ = OpenRecorderIdentity(path, spoolHasRecords, notice, error);
 }

@@ -32,7 +32,6 @@ std::string asideName(const std::string& path)
     return candidate;
 }
 
-
 std::string countOf(std::uint64_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
