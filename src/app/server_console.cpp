@@ -8,7 +8,7 @@
 #include "common/cp1251.h"
 #include "db/server_status.h"
 #include "db/sql_text.h"
-#include "protocol/event_codes.h"
+#include "protocol/message_kinds.h"
 #include "protocol/monitor_codes.h"
 #include "protocol/request_codes.h"
 
@@ -192,12 +192,9 @@ bool Server::testStatusNotification(const StatusNotificationTest& f)
     std::uint8_t key[6] = {};
     std::memcpy(key, tab, 6);
     const int worker = directory_.FindWorkerByTabNum(key);
-    if (worker >= 0 && worker < WorkerDirectory::kSize) {
-        if (eventCode == kEventDischarged)
-            states_[worker].pendingRequest = kCodeDischargeRecord;
-        else if (eventCode == kEventCharged)
-            states_[worker].pendingRequest = kCodeChargeRecord;
-    }
+    if (worker >= 0 && worker < WorkerDirectory::kSize)
+        if (const MessageKind* announced = RecordKindAnnouncedBy(eventCode))
+            states_[worker].pendingRequest = announced->code;
     return true;
 }
 
