@@ -55,7 +55,7 @@ protected:
                 insert += std::string(st == 1 && i == 1 ? "" : ", ") + "('" + tab + "', " + std::to_string(st) +
                           ", 1, 1, " + std::to_string(i) + ")";
             }
-        ASSERT_TRUE(db.query(insert).rows.empty() || true);
+        ASSERT_TRUE(db.query(insert));  // the workers must be there, or nothing below means anything
 
         const std::string stationPort = std::to_string(freeUdpPort("127.0.0.91"));
         std::string hostab;
