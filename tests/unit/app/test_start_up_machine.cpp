@@ -266,6 +266,33 @@ TEST(StartUpMachine, EveryDirectoryAnswer)
     }
 }
 
+TEST(StartUpMachine, WhyNoCellCanBePolled)
+{
+    struct Row {
+        const char* name;
+        std::function<void(M&)> given;
+        bool connected;
+        int cells;
+        std::string noCells;
+    } rows[] = {
+        {"cells", [](M&) {}, true, 3, ""},
+        {"the live directory has none", [](M& m) { connectAtOnce(m), finishAnswered(m, true); }, true, 0,
+         "no cell in the directory"},
+        {"away, no copy", failOnce, false, 0, "no directory to poll from: the database is away and there is no copy"},
+        {"away, an empty copy", [](M& m) { failOnce(m), m.copyRead(true); }, false, 0,
+         "no cell in the directory copy, and the database is away"},
+        {"connected, the directory unreadable", [](M& m) { connectAtOnce(m), finishAnswered(m, false); }, true, 0,
+         "no directory to poll from: WORKER not read: 1146 no WORKER"},
+        {"connected, not read yet", connectAtOnce, true, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        M m;
+        r.given(m);
+        EXPECT_EQ(m.noCells(r.connected, r.cells), r.noCells);
+    }
+}
+
 TEST(StartUpMachine, ACopyThatCannotBeReadLeavesTheCellsAsTheyWere)
 {
     M m;
