@@ -72,10 +72,10 @@ TEST_F(OperatorReads, AConnectionTheDatabaseIdledOutIsOpenedAgainOnUse)
     lines.lines.clear();
 
     server->refreshDirectory();
-    server->serverStatus();
+    server->console().serverStatus();
     int counted = -1;
-    ASSERT_TRUE(server->countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
-    server->manualPing();
+    ASSERT_TRUE(server->console().countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
+    server->console().manualPing();
     ASSERT_TRUE(server->flushRecords());
 
     EXPECT_EQ(server->directory().count(), 3);
@@ -114,11 +114,11 @@ TEST_F(OperatorReads, ALockHeldByAnotherSessionKeepsNoReadOrPingWaiting)
     const int manualPings = server->dbPingFigures().manualPings;
 
     const auto asked = std::chrono::steady_clock::now();
-    server->refreshDirectory();  // "Обновить", and hostab.txt after it
-    server->serverStatus();      // kSTAT
+    server->refreshDirectory();        // "Обновить", and hostab.txt after it
+    server->console().serverStatus();  // kSTAT
     int counted = -1;
-    ASSERT_TRUE(server->countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
-    server->manualPing();
+    ASSERT_TRUE(server->console().countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
+    server->console().manualPing();
     server->pingTick();
     server->testConnection();  // "Тест"
     const auto statusLines = [&] {
@@ -256,7 +256,7 @@ TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
     EXPECT_EQ(server->errors().lines()[2], "spool");
 
     server->writers().AddEvent({.tabNum = "002bbb", .fabNum = 7, .eventCode = 0x3404, .parameter1 = -1, .station = 2});
-    server->manualPing();
+    server->console().manualPing();
     ASSERT_TRUE(server->flushRecords());
     EXPECT_EQ(RawDb().scalar("SELECT COUNT(*) FROM event WHERE TabNum = '002bbb'"), "1");
     EXPECT_EQ(server->views().service.lastPingText, "0 0  1");

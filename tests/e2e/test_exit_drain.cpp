@@ -50,10 +50,10 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
     server->refreshDirectory();  // the worker directory and the host file
     ASSERT_TRUE(server->flushRecords());
     ASSERT_EQ(server->directory().count(), 1);
-    ASSERT_EQ(server->openStationSocket(), 0);
+    ASSERT_EQ(server->console().openStationSocket(), 0);
 
     // Sweeps until one of them polls the cell (a cycle visits it once); how many went out.
-    const auto polls = [&] { return server->linkRows().at(0).polls; };
+    const auto polls = [&] { return server->console().linkRows().at(0).polls; };
     const auto sweepUntilAPoll = [&] {
         const std::uint64_t sent = polls();
         for (int sweep = 0; sweep < 200 && polls() == sent; ++sweep) {

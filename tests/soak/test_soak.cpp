@@ -348,13 +348,13 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
     int counted = 0;
     std::array<Button, 6> buttons{{
         {"refreshDirectory", [&] { server->refreshDirectory(); }},
-        {"serverStatus", [&] { server->serverStatus(); }},
+        {"serverStatus", [&] { server->console().serverStatus(); }},
         {"countRows",
          [&] {
-             server->countRows(
+             server->console().countRows(
                  {"Edit1", "001001"}, [](std::string_view) {}, [&](int) { ++counted; });
          }},
-        {"manualPing", [&] { server->manualPing(); }},
+        {"manualPing", [&] { server->console().manualPing(); }},
         {"testConnection", [&] { server->testConnection(); }},
         {"pingTick", [&] { server->pingTick(); }},
     }};
