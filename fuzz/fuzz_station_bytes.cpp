@@ -25,6 +25,7 @@
 #include "protocol/dispatcher.h"
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
+#include "protocol/message_kinds.h"
 #include "protocol/notifier.h"
 #include "support/hostile_tabnums.h"
 
@@ -117,7 +118,7 @@ void checkStates(const World& w)
 {
     for (int i = 0; i < w.directory.count(); ++i) {
         const WorkerState& s = w.states[i];
-        if (s.pendingRequest != 0 && s.pendingRequest != 0x93 && s.pendingRequest != 0x94)
+        if (s.pendingRequest != 0 && !RecordKindRequestedBy(s.pendingRequest))
             Fail("pending request %X", s.pendingRequest);
         if (s.awaitingReply != 0 && s.awaitingReply != WorkerState::kAwaiting)
             Fail("awaiting-reply marker %d", s.awaitingReply);

@@ -1,14 +1,18 @@
-// The operations behind the service window and the SQL test window. The windows only
-// call these, so that every one of them works the same with or without a window.
+#include "app/server_console.h"
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/console_input.h"
-#include "app/server.h"
+#include "app/database_news.h"
 #include "common/cp1251.h"
+#include "db/mariadb_connection.h"
 #include "db/server_status.h"
 #include "db/sql_text.h"
+#include "db/state_recording.h"
 #include "protocol/event_codes.h"
+#include "protocol/message_kinds.h"
 #include "protocol/monitor_codes.h"
 #include "protocol/request_codes.h"
 
@@ -18,7 +22,67 @@ namespace {
 constexpr int kTestNotificationReading = 3;
 }  // namespace
 
-bool Server::serviceTabNum(const char* button, const TypedField& field, char (&out)[7])
+ServerConsole::ServerConsole(const Parts& p)
+    : views_(p.views),
+      errors_(p.errors),
+      recorder_(&p.recorder),
+      stations_(p.stations),
+      directory_(p.directory),
+      states_(p.states),
+      writers_(p.writers),
+      links_(p.links),
+      endpoints_(p.endpoints),
+      frameWriter_(p.frameWriter),
+      sender_(p.sender),
+      notifier_(p.notifier),
+      scheduler_(p.scheduler)
+{
+}
+
+void ServerConsole::pausePolling(const std::string& minutesText)
+{
+    // Not a number reads as 0: no pause. The watchdog tick caps the product at the longest
+    // pause; a number too large for seconds in 32 bits is the longest pause straight away.
+    const long minutes = std::strtol(minutesText.c_str(), nullptr, 10);
+    if (minutes > INT_MAX / 60 || minutes < -(INT_MAX / 60))
+        endpoints_.pollPause = UdpEndpoints::kPollPauseMax;
+    else
+        endpoints_.pollPause = static_cast<int>(minutes) * 60;
+}
+
+void ServerConsole::manualPing()
+{
+    recorder_->requestPing(DatabaseNews::kManualPing);
+}
+
+void ServerConsole::lossList()
+{
+    views_.serviceLine(kLossListHeader);
+    for (int i = 0; i < directory_.count(); ++i) {
+        const WorkerEntry& e = directory_.entry(i);
+        const WorkerState& w = states_[i];
+        views_.serviceLine(LossListLine(e.ST, cp1251ToUtf8(PaddedTabNum(e.TABNUM)), w.silence, w.missed1));
+    }
+}
+
+void ServerConsole::clearLoss()
+{
+    for (int i = 0; i < directory_.count(); ++i)
+        states_[i].missed1 = 0;
+}
+
+std::vector<std::string> ServerConsole::linkListing() const
+{
+    return links_.listing(stations_);
+}
+
+void ServerConsole::listLinks()
+{
+    for (const std::string& line : linkListing())
+        views_.serviceLine(line);
+}
+
+bool ServerConsole::serviceTabNum(const char* button, const TypedField& field, char (&out)[7])
 {
     const PersonnelNumberReading r = ReadPersonnelNumber(field.text, 6);
     if (r.refusal) {
@@ -29,7 +93,7 @@ bool Server::serviceTabNum(const char* button, const TypedField& field, char (&o
     return true;
 }
 
-bool Server::serviceHex(const char* button, const TypedField& field, int& out)
+bool ServerConsole::serviceHex(const char* button, const TypedField& field, int& out)
 {
     const std::optional<std::int32_t> v = ReadHexField(field.text);
     if (!v) {
@@ -41,17 +105,17 @@ bool Server::serviceHex(const char* button, const TypedField& field, int& out)
     return true;
 }
 
-int Server::openMonitorSocket()
+int ServerConsole::openMonitorSocket()
 {
     return endpoints_.OpenMonitorSocket();
 }
 
-int Server::openStationSocket()
+int ServerConsole::openStationSocket()
 {
     return endpoints_.OpenStationSocket();
 }
 
-void Server::serverStatus()
+void ServerConsole::serverStatus()
 {
     recorder_->requestQuery(kServerStatusQuery, false, [this](const DbAnswer& a) {
         // Without a connection the connect attempt's own error says why.
@@ -66,7 +130,7 @@ void Server::serverStatus()
     });
 }
 
-void Server::listHosts()
+void ServerConsole::listHosts()
 {
     std::string line;
     for (int slot = 0; slot < stations_.count(); ++slot)
@@ -74,7 +138,7 @@ void Server::listHosts()
             views_.serviceLine(line);
 }
 
-void Server::listWorkers()
+void ServerConsole::listWorkers()
 {
     for (int i = 0; i < directory_.count(); ++i) {
         const WorkerEntry& e = directory_.entry(i);
@@ -86,12 +150,12 @@ void Server::listWorkers()
     }
 }
 
-int Server::readHostTable()
+int ServerConsole::readHostTable()
 {
     return stations_.ReadHostTable();
 }
 
-void Server::resetLongestTick()
+void ServerConsole::resetLongestTick()
 {
     scheduler_.resetLongestTick();
     char text[32];
@@ -99,7 +163,7 @@ void Server::resetLongestTick()
     views_.service.longestTickMs = text;
 }
 
-bool Server::startCharge(const TypedField& tabNum)
+bool ServerConsole::startCharge(const TypedField& tabNum)
 {
     // Exactly as a monitor command record of this code would leave it, without its FabNum.
     MonitorCommandState& m = sender_.monitor();
@@ -109,7 +173,7 @@ bool Server::startCharge(const TypedField& tabNum)
     return true;
 }
 
-bool Server::stopCharge(const TypedField& tabNum)
+bool ServerConsole::stopCharge(const TypedField& tabNum)
 {
     MonitorCommandState& m = sender_.monitor();
     if (!serviceTabNum("STOP", tabNum, m.tabNum))
@@ -118,7 +182,7 @@ bool Server::stopCharge(const TypedField& tabNum)
     return true;
 }
 
-bool Server::requestStatus(const TypedField& tabNum, const TypedField& p2Field)
+bool ServerConsole::requestStatus(const TypedField& tabNum, const TypedField& p2Field)
 {
     int p2 = 0;
     char tab[7];
@@ -131,7 +195,7 @@ bool Server::requestStatus(const TypedField& tabNum, const TypedField& p2Field)
     return true;
 }
 
-bool Server::setStationValue(const TypedField& tabNum, const TypedField& p2Field)
+bool ServerConsole::setStationValue(const TypedField& tabNum, const TypedField& p2Field)
 {
     int p2 = 0;
     char tab[7];
@@ -147,7 +211,7 @@ bool Server::setStationValue(const TypedField& tabNum, const TypedField& p2Field
     return true;
 }
 
-bool Server::serviceStop(const TypedField& tabNum)
+bool ServerConsole::serviceStop(const TypedField& tabNum)
 {
     char tab[7];
     if (!serviceTabNum("STOP", tabNum, tab))
@@ -162,7 +226,7 @@ bool Server::serviceStop(const TypedField& tabNum)
     return true;
 }
 
-bool Server::testStatusNotification(const StatusNotificationTest& f)
+bool ServerConsole::testStatusNotification(const StatusNotificationTest& f)
 {
     int state = 0, nsp1 = 0, nsp2 = 0, fourth = 0, eventCode = 0;
     char tab[7];
@@ -192,16 +256,13 @@ bool Server::testStatusNotification(const StatusNotificationTest& f)
     std::uint8_t key[6] = {};
     std::memcpy(key, tab, 6);
     const int worker = directory_.FindWorkerByTabNum(key);
-    if (worker >= 0 && worker < WorkerDirectory::kSize) {
-        if (eventCode == kEventDischarged)
-            states_[worker].pendingRequest = kCodeDischargeRecord;
-        else if (eventCode == kEventCharged)
-            states_[worker].pendingRequest = kCodeChargeRecord;
-    }
+    if (worker >= 0 && worker < WorkerDirectory::kSize)
+        if (const MessageKind* announced = RecordKindAnnouncedBy(eventCode))
+            states_[worker].pendingRequest = announced->code;
     return true;
 }
 
-bool Server::sqlTestNumber(const TypedField& field, std::string& out, const NoteLine& note)
+bool ServerConsole::sqlTestNumber(const TypedField& field, std::string& out, const NoteLine& note)
 {
     const PersonnelNumberReading r = ReadPersonnelNumber(field.text, kSqlTestNumberBytes);
     if (r.refusal) {
@@ -213,7 +274,7 @@ bool Server::sqlTestNumber(const TypedField& field, std::string& out, const Note
     return true;
 }
 
-bool Server::countRows(const TypedField& personnelNumber, const NoteLine& note, std::function<void(int)> shown)
+bool ServerConsole::countRows(const TypedField& personnelNumber, const NoteLine& note, std::function<void(int)> shown)
 {
     std::string tab;
     if (!sqlTestNumber(personnelNumber, tab, note))
@@ -236,16 +297,16 @@ bool Server::countRows(const TypedField& personnelNumber, const NoteLine& note, 
     return true;
 }
 
-bool Server::writeSampleRow(SampleRow row, const TypedField& personnelNumber, const NoteLine& note)
+bool ServerConsole::writeSampleRow(SampleRow row, const TypedField& personnelNumber, const NoteLine& note)
 {
     std::string tab;
     if (!sqlTestNumber(personnelNumber, tab, note))
         return false;
-    WriteSampleRow(writers(), row, tab, personnelNumber.text, note ? note : NoteLine([](std::string_view) {}));
+    WriteSampleRow(writers_, row, tab, personnelNumber.text, note ? note : NoteLine([](std::string_view) {}));
     return true;
 }
 
-std::vector<StationLinkRow> Server::linkRows() const
+std::vector<StationLinkRow> ServerConsole::linkRows() const
 {
     return links_.rows(stations_);
 }

@@ -1,205 +1,300 @@
+#include "app/server_startup.h"
+
 #include <QFileInfo>
 
 #include <cstdio>
-#include <string>
 
 #include "app/platform.h"
-#include "app/server.h"
+#include "app/server_events.h"
 #include "common/cp1251.h"
-#include "protocol/event_codes.h"
+#include "db/directory_copy.h"
+#include "db/mariadb_connection.h"
 
-// The start-up sequence of the server: one named step per start tick.
 namespace qel {
 
-void Server::startTick()
+ServerStartUp::ServerStartUp(const Parts& parts, Options options, Notices notices, Hooks hooks)
+    : p_(parts),
+      options_(std::move(options)),
+      notices_(notices),
+      hooks_(std::move(hooks))
 {
-    switch (startUp_.advance()) {
-    case StartStep::notStarted:
-    case StartStep::firstTick:
-    case StartStep::settle:
-        break;
+}
+
+ServerStartUp::~ServerStartUp()
+{
+    if (directoryCopyWriter_.joinable())
+        directoryCopyWriter_.join();
+}
+
+void ServerStartUp::tick()
+{
+    carry(machine_.tick());
+}
+
+void ServerStartUp::interval()
+{
+    carry(machine_.interval(p_.recorder.counters().connected, p_.clock.steadyMs()));
+}
+
+void ServerStartUp::lost()
+{
+    machine_.lost();
+}
+
+void ServerStartUp::back(std::uint64_t waited)
+{
+    carry(machine_.back(waited, p_.recorder.counters().connected, p_.clock.steadyMs()));
+}
+
+void ServerStartUp::testConnection()
+{
+    p_.recorder.requestConnect(databaseTarget(),
+                               [this](const DbAnswer& a) { carry(StartUpMachine::testAnswered(a.connected), &a); });
+}
+
+DbTarget ServerStartUp::databaseTarget() const
+{
+    return DbTarget{utf8ToCp1251(p_.settings.dbHost), utf8ToCp1251(p_.settings.dbUser),
+                    utf8ToCp1251(p_.settings.dbPassword)};
+}
+
+// The steps that need no decision of the machine.
+void ServerStartUp::runStep(StartStep step)
+{
+    switch (step) {
     case StartStep::singleInstance:
         if (options_.singleInstanceCheck &&
             (anotherInstanceRunning(options_.executablePath) || countInstances(options_.siblingExecutablePath) > 0)) {
-            startTimer_.stop();
-            intervalTimer_.stop();
+            hooks_.secondInstance();
             // This instance ends once the operator has read the box.
-            views_.informationThen("ОШИБКА", "Программа уже загружена!", [this] { terminate(1); });
+            p_.views.informationThen("ОШИБКА", "Программа уже загружена!", [this] { hooks_.terminate(1); });
         }
         break;
     case StartStep::loadConfig:
-        config_.LoadConfig();
-        config_.ApplyConfig(pollPeriod_);
+        p_.config.LoadConfig();
+        p_.config.ApplyConfig(p_.pollPeriod);
         // The log holds the start-up lines one after another; the notices of the
         // spool, the recorder identity and the status endpoint go to the service list
         // (and a spool fault to the error window).
-        log_.startUpBegins();
-        log_.writeStartUpLine("Start  Programm");
-        for (const std::string* line : {&spoolNotice_, &spoolError_})
+        p_.log.startUpBegins();
+        p_.log.writeStartUpLine("Start  Programm");
+        for (const std::string* line : {&notices_.spool, &notices_.spoolError})
             if (!line->empty())
-                views_.serviceLine(*line);
-        if (!spoolError_.empty())
-            ReportSqlError(errors_, 0, spoolError_, "spool");
-        if (!httpNotice_.empty())
-            views_.serviceLine(httpNotice_);
+                p_.views.serviceLine(*line);
+        if (!notices_.spoolError.empty())
+            ReportSqlError(p_.errors, 0, notices_.spoolError, "spool");
+        if (!notices_.http.empty())
+            p_.views.serviceLine(notices_.http);
         break;
     case StartStep::openMonitorSocket:
-        logResult(endpoints_.OpenMonitorSocket(), "Monitor-socet OK", "Monitor-socet ERROR");
+        p_.log.writeStartUpLine(p_.endpoints.OpenMonitorSocket() == 0 ? "Monitor-socet OK" : "Monitor-socet ERROR");
         break;
     case StartStep::openStationSocket:
-        logResult(endpoints_.OpenStationSocket(), "QEL-socet OK", "QEL-socet ERROR");
-        break;
-    case StartStep::trayIcon:
-        trayIcon_ = true;
-        break;
-    case StartStep::connectDatabase:
-        connectDatabaseStep();
-        break;
-    case StartStep::readHostTable:
-        // Cells polled from the directory copy keep being polled (and their answers
-        // recognised) until the live directory replaces them.
-        if (!directoryFromCopy_)
-            directory_.ClearWorkerDirectory();
-        stations_.ReadHostTable();
-        break;
-    case StartStep::loadDirectory:
-        loadDirectory(false);
+        p_.log.writeStartUpLine(p_.endpoints.OpenStationSocket() == 0 ? "QEL-socet OK" : "QEL-socet ERROR");
         break;
     case StartStep::hideWindow:
-        if (settings_.hideAtStart) {
-            views_.main.visible = false;
-            if (showMainWindow)
-                showMainWindow(false);
+        if (p_.settings.hideAtStart) {
+            p_.views.main.visible = false;
+            hooks_.showMainWindow(false);
         }
-        states_.resetStatistics();
+        p_.states.resetStatistics();
         break;
     case StartStep::done:
-        startTimer_.stop();
+        hooks_.done();
+        break;
+    default:  // firstTick, trayIcon (shown from here on), settle
         break;
     }
 }
 
-// The attempt is the recorder's (its connection is the server's one login), so this
-// thread never waits for a database that does not answer: the step is held until the
-// answer comes, which with a reachable database is before the next tick.
-void Server::connectDatabaseStep()
+// What the machine decided, in its order. answer: the database's, for the actions that
+// tell it.
+void ServerStartUp::carry(const StartUpMachine::Actions& actions, const DbAnswer* answer)
 {
-    startUp_.hold(StartStep::connectDatabase);
-    if (connectAsked_)
-        return;
-    if (startWait_ > 0) {
-        --startWait_;
-        return;
+    using Do = StartUpMachine::Do;
+    for (const StartUpMachine::Action& action : actions) {
+        switch (action.what) {
+        case Do::runStep:
+            runStep(machine_.step());
+            break;
+        case Do::clearCells:
+            p_.directory.ClearWorkerDirectory();
+            break;
+        case Do::readHosts:
+            p_.stations.ReadHostTable();
+            break;
+        case Do::connect:
+            p_.recorder.requestConnect(databaseTarget(), [this](const DbAnswer& a) { connectAnswered(a); });
+            break;
+        case Do::tellConnectFailed:
+            // The database's own words for why, on every attempt: in the error window and
+            // the service list (the log keeps its start-up lines together).
+            ReportFailedConnect(p_.errors, answer->number, cp1251ToUtf8(answer->text));
+            p_.views.serviceLine("MySQL-server: connect ERR " + std::to_string(answer->number) + " " +
+                                 cp1251ToUtf8(answer->text));
+            break;
+        case Do::readCopy:
+            if (p_.stations.count() == 0 && QFileInfo(QString::fromStdString(p_.stations.hostFilePath())).isFile())
+                p_.stations.ReadHostTable();
+            loadDirectoryCopy();
+            break;
+        case Do::announceStart:
+            p_.errors.hideErrorWindow();
+            p_.log.writeStartUpLine("MySQL-server OK");
+            p_.log.startUpEnds();
+            RecordServerEvent(p_.writers, kEventServerStart);
+            break;
+        case Do::waitToRetry:
+            p_.errors.hideErrorWindow();
+            break;
+        case Do::giveUp:
+            p_.errors.hideErrorWindow();
+            p_.log.writeStartUpLine("MySQL-server ERROR");
+            p_.log.startUpEnds();
+            p_.errors.ShowErrorWindow();
+            // The recorder keeps trying by itself; what the stations report waits in the
+            // spool. It is the same outage still: the recorder neither counts nor tells it again.
+            p_.recorder.configure(databaseTarget());
+            break;
+        case Do::announceLate:
+            p_.log.WriteLog("MySQL-server OK");
+            RecordServerEvent(p_.writers, kEventServerStart);
+            break;
+        case Do::sayBack: {
+            char line[160];
+            std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
+                          static_cast<unsigned long long>(action.count));
+            p_.log.WriteLog(line);
+            p_.views.serviceLine(line);
+            hooks_.metricsNow();
+            break;
+        }
+        case Do::readDirectory:
+            loadDirectory(false);
+            break;
+        case Do::showTestOk:
+            p_.config.showTestResult(true);
+            break;
+        case Do::showTestFailed:
+            p_.config.showTestResult(false);
+            ReportFailedConnect(p_.errors, answer->number, cp1251ToUtf8(answer->text));
+            p_.views.serviceLine(std::string("Тест: нет подключения (") + std::to_string(answer->number) + " " +
+                                 cp1251ToUtf8(answer->text) + "), сервер работает с прежним подключением");
+            break;
+        }
     }
-    connectAsked_ = true;
-    recorder_->requestConnect(databaseTarget(), [this](const DbAnswer& a) { connectAnswered(a); });
 }
 
-void Server::connectAnswered(const DbAnswer& a)
+void ServerStartUp::connectAnswered(const DbAnswer& a)
 {
-    connectAsked_ = false;
-    dbTried_ = true;
-    if (a.connected)
-        dbAwayWhy_.clear();
-    else
-        databaseAway(a.number, a.text);
-    if (!a.connected) {
-        // The outage the recorder counts from the first failed attempt on.
-        if (!databaseAnnounced_ && !lastOutage_)
-            lastOutage_ = clock_.now();
-        // The database's own words for why, on every attempt: in the error window and
-        // the service list (the log keeps its start-up lines together).
-        ReportFailedConnect(errors_, a.number, cp1251ToUtf8(a.text));
-        views_.serviceLine("MySQL-server: connect ERR " + std::to_string(a.number) + " " + cp1251ToUtf8(a.text));
-        startWithoutDatabase();
-    }
-    errors_.hideErrorWindow();
-    if (a.connected) {
-        log_.writeStartUpLine("MySQL-server OK");
-        log_.startUpEnds();
-        databaseAnnounced_ = true;
-        recordServerEvent(kEventServerStart);
-        startUp_.complete(StartStep::connectDatabase);
-        sayHeldBack();
-    } else if (dbRetry_ < kMaxRetries) {
-        startWait_ = kRetryWaitTicks;
-        ++dbRetry_;
+    p_.news.connectAnswered(a, machine_.announced());
+    carry(machine_.connectAnswered(a.connected, p_.directory.count()), &a);
+    p_.views.main.dbRetries = std::to_string(machine_.retries());
+}
+
+void ServerStartUp::refreshDirectory()
+{
+    machine_.operatorRead();
+    loadDirectory(true);
+}
+
+void ServerStartUp::loadDirectory(bool thenHosts)
+{
+    p_.recorder.requestQuery(std::string(WorkerDirectory::kQuery), false,
+                             [this, thenHosts](const DbAnswer& a) { directoryAnswered(a, thenHosts); });
+}
+
+// Every live load is kept beside the log, written off this thread; a write that fails
+// is said in the service list and leaves the last copy as it was.
+void ServerStartUp::keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows)
+{
+    if (directoryCopyWriter_.joinable())
+        directoryCopyWriter_.join();
+    // The thread takes the encoded text (a fifth of the rows' size), not a copy of the rows.
+    directoryCopyWriter_ = std::thread([this, bytes = EncodeDirectoryCopy(rows), path = options_.directoryCopyPath] {
+        std::string why;
+        if (WriteDirectoryCopyBytes(path, bytes, why))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, line = "Копия справочника не записана: " + why] { p_.views.serviceLine(line); },
+            Qt::QueuedConnection);
+    });
+}
+
+// The database cannot be read: the cells are those of the last live load, so that the
+// stations are polled and what they report waits in the spool.
+void ServerStartUp::loadDirectoryCopy()
+{
+    DirectoryRows rows;
+    std::string why;
+    std::string line;
+    const bool read = ReadDirectoryCopy(options_.directoryCopyPath, rows, why);
+    if (read) {
+        p_.directory.ClearWorkerDirectory();
+        p_.directory.LoadRows(rows);
+        line = "Справочник из копии " + options_.directoryCopyPath + ": " + std::to_string(p_.directory.count()) +
+               " ячеек, база данных недоступна";
     } else {
-        log_.writeStartUpLine("MySQL-server ERROR");
-        log_.startUpEnds();
-        errors_.ShowErrorWindow();
-        // The recorder keeps trying by itself; what the stations report waits in the spool.
-        // It is the same outage still: the recorder neither counts nor tells it again.
-        configureRecorder();
-        startUp_.complete(StartStep::connectDatabase);
-        sayHeldBack();
+        line = "Справочник не прочитан, копии нет (" + why + ")";
     }
-    views_.main.dbRetries = std::to_string(dbRetry_);
+    machine_.copyRead(read);
+    p_.views.serviceLine(line);
 }
 
-// The first attempt found no database: rather than wait for the attempts to run out, the
-// stations are polled from the start with the cells of the last directory copy, and what
-// they report waits in the spool. The sequence's own steps read both again later (a
-// directory read that fails for the same reason says nothing more).
-void Server::startWithoutDatabase()
+void ServerStartUp::showCounts()
 {
-    if (directoryCopyTried_ || directoryLoaded_ || directory_.count() > 0 || directoryReads_ > 0)
-        return;
-    directoryCopyTried_ = true;
-    directoryFailure_ = kDirectoryAway;
-    if (stations_.count() == 0 && QFileInfo(QString::fromStdString(stations_.hostFilePath())).isFile())
-        stations_.ReadHostTable();
-    loadDirectoryCopy();
+    p_.views.main.workerRows = std::to_string(p_.directory.rowsRead());
+    p_.views.main.stationCount = std::to_string(p_.stations.count());
 }
 
-// Start-up gave up on the database: once the recorder reaches it after all, that is said
-// once, as a start would have said it, and the directory is read at once. Until a read
-// has worked it is made again every kDirectoryRetryMs (whether start-up had the database
-// or not); the cells polled meanwhile are those of the directory copy, where there is one.
-void Server::lateDatabase()
+// The rows replace the directory only when they came: a read that failed keeps every
+// cell polled and recorded as before.
+void ServerStartUp::directoryAnswered(const DbAnswer& a, bool thenHosts)
 {
-    if (startUp_.reached() < StartStep::connectDatabase || !recorder_->counters().connected)
+    using Directory = StartUpMachine::Directory;
+    const Directory verdict = machine_.directoryAnswered(a.connected && a.number == 0, a.connected,
+                                                         std::to_string(a.number) + " " + cp1251ToUtf8(a.text),
+                                                         thenHosts, p_.clock.steadyMs(), p_.directory.count());
+    switch (verdict) {
+    case Directory::load:
+        p_.directory.ClearWorkerDirectory();
+        p_.directory.LoadRows(a.rows);
+        keepDirectoryCopy(a.rows);
+        break;
+    case Directory::quiet:
+        // Said already: the cells polled stay as they are.
+        showCounts();
         return;
-    if (!databaseAnnounced_) {
-        databaseAnnounced_ = true;
-        log_.WriteLog("MySQL-server OK");
-        recordServerEvent(kEventServerStart);
-        nextDirectoryReadMs_ = 0;
+    case Directory::told:
+    case Directory::toldReadCopy:
+        if (a.connected)
+            ReportSqlError(p_.errors, a.number, cp1251ToUtf8(a.text), WorkerDirectory::kLabel);
+        if (verdict == Directory::toldReadCopy) {
+            loadDirectoryCopy();
+        } else if (thenHosts) {
+            char line[200];
+            std::snprintf(line, sizeof line, "Справочник не прочитан (ошибка %d): оставлены прежние %d ячеек", a.number,
+                          p_.directory.count());
+            p_.views.serviceLine(line);
+        }
+        break;
     }
-    if (startUp_.finished() && !directoryLoaded_ && directoryReads_ == 0 && clock_.steadyMs() >= nextDirectoryReadMs_)
-        loadDirectory(false);
-}
+    showCounts();
 
-// The database answers again, or for the first time after a start with records left in the
-// spool: how many statements waited for it is said. During the start-up's attempt that
-// comes after its "MySQL-server OK", after a start-up that gave up after the late one.
-void Server::databaseBack(std::uint64_t waited)
-{
-    dbAwayWhy_.clear();
-    // Said when it ends a "LOST" that was said, or when statements waited: a start-up whose
-    // first attempt failed and nothing waited has only its "MySQL-server OK" to say.
-    if (lostTold_ || waited > 0) {
+    // A station with more workers than the shortest cycle has sweeps holds the cycle open
+    // until each has been visited: say so when that makes the cycle longer than the poll period.
+    const int period = EffectivePollPeriod(p_.pollPeriod);
+    const int sweeps = p_.scheduler.leastSweepsPerCycle();
+    const double cycleSeconds = sweeps * PollScheduler::kTickMs / 1000.0;
+    if (sweeps > PollScheduler::kLeastSweepsPerCycle && cycleSeconds > period) {
         char line[160];
-        std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
-                      static_cast<unsigned long long>(waited));
-        heldBack_ = line;
+        std::snprintf(line, sizeof line, "Цикл опроса %d шагов (%.2f с) длиннее периода %d с: на станции %d %d ячеек",
+                      sweeps, cycleSeconds, period, p_.directory.busiestStation(),
+                      p_.directory.busiestStationWorkers());
+        p_.views.serviceLine(line);
     }
-    lostTold_ = false;
-    nextDirectoryReadMs_ = 0;
-    if (startUp_.reached() >= StartStep::connectDatabase) {
-        lateDatabase();
-        sayHeldBack();
-    }
-}
-
-void Server::sayHeldBack()
-{
-    if (heldBack_.empty())
-        return;
-    log_.WriteLog(heldBack_);
-    views_.serviceLine(heldBack_);
-    heldBack_.clear();
-    metricsTick();
+    if (thenHosts)
+        p_.stations.ReadHostTable();
 }
 
 }  // namespace qel

@@ -26,7 +26,7 @@ void onSignal(int signal)
 
 void printLinks(const Server& server)
 {
-    for (const std::string& line : server.linkListing())
+    for (const std::string& line : server.console().linkListing())
         PrintStderr("links: %s", line.c_str());
 }
 }  // namespace

@@ -1,14 +1,17 @@
 #pragma once
-// Where the dispatcher and the poll scheduler hand what they record: events, charge and
-// discharge results and the per-battery summary row. The database side turns each into
-// its statements; none of these calls waits for the database.
+// Where the dispatcher and the poll scheduler hand what they record: events and the
+// station records (common/station_records.h). The database side turns each into its
+// statements; none of these calls waits for the database.
 //
-// One struct per row, its fields in the order of the table's columns (the column in the
-// comment). Date and Time are the writer's: its clock, for an event less the event's age.
-// Where the station's meaning of a column is not known here, the field keeps the column's
-// name. Texts are views: they need to live only for the call.
+// The row structs below are what the writers take for one table's row; the statement
+// heads in db/record_writers.cpp name the columns (a test holds them to db/schema.sql).
+// Date and Time are the writer's: its clock, for an event less the event's age. Where the
+// station's meaning of a column is not known here, the field keeps the column's name.
+// Texts are views: they need to live only for the call.
 #include <cstdint>
 #include <string_view>
+
+#include "common/station_records.h"
 
 namespace qel {
 
@@ -121,13 +124,8 @@ public:
     virtual ~RecordSink() = default;
 
     virtual void AddEvent(const EventRow& row) = 0;
-    virtual void AddAccCH(const ChargeRow& row) = 0;
-    virtual void AddChDis(const DischargeRow& row) = 0;
-    // The BATTALL row of the battery after a charge: inserted when the battery has none
-    // yet, updated otherwise. One step: the count and the write that depends on it.
-    virtual void ChargeSummary(const ChargeSummaryRow& row) = 0;
-    // The same after a discharge.
-    virtual void DischargeSummary(const DischargeSummaryRow& row) = 0;
+    // A record the station handed over, with the rows its kind's writer makes of it.
+    virtual void AddRecord(const RecordSource& source, const StationRecord& record) = 0;
 };
 
 }  // namespace qel

@@ -21,7 +21,7 @@ struct WorkerState {
     std::int32_t lastEvent = kNoEvent;  // "zSOB": sent as P2 of every status poll
     std::int32_t lastNSP1 = 0;
     std::int32_t lastNSP2 = 0;
-    std::int32_t pendingRequest = 0;  // 0, 0x93 (discharge record wanted) or 0x94 (charge record wanted)
+    std::int32_t pendingRequest = 0;  // 0, or the request code of the record kind wanted (0x93, 0x94)
     std::int32_t awaitingReply = 0;   // 0, or kAwaiting from the poll until the status reply
     std::int32_t missed1 = 0;         // "nnLOSS": unanswered polls, cleared by cLoss
     std::int32_t missed2 = 0;         // unanswered polls since the last statistics row (FLN)

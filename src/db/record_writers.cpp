@@ -189,6 +189,27 @@ void RecordWriters::endUpdate(std::string& s, std::string_view tabNum) const
     s += ";";
 }
 
+std::string RecordWriters::rowStatement(std::string_view head, const LocalTime& moment, std::string_view text,
+                                        std::uint64_t fabNum, std::initializer_list<std::int32_t> values) const
+{
+    std::string s = begin(head, moment, text);
+    valueU64(s, fabNum);
+    for (std::int32_t v : values)
+        value(s, v);
+    s += ");";
+    return s;
+}
+
+std::string RecordWriters::rowStatement(std::string_view head, const LocalTime& moment, std::string_view text,
+                                        std::initializer_list<std::int32_t> values) const
+{
+    std::string s = begin(head, moment, text);
+    for (std::int32_t v : values)
+        value(s, v);
+    s += ");";
+    return s;
+}
+
 std::string RecordWriters::begin(std::string_view head, const LocalTime& moment, std::string_view text) const
 {
     std::string s;
@@ -203,28 +224,28 @@ std::string RecordWriters::begin(std::string_view head, const LocalTime& moment,
     return s;
 }
 
-// Every value goes in column order: the fields of each row are declared in that order.
+// Every value goes in the order of its head's columns.
 void RecordWriters::AddEvent(const EventRow& row)
 {
     // Date and time of one moment, so that an event just before midnight keeps its date.
-    std::string s = begin(kEventHead, EventMoment(clock_.now(), row.age), row.tabNum);
-    valueU64(s, row.fabNum);
-    for (int v : {row.eventCode, row.nsp1, row.nsp2, row.state, row.parameter1, row.parameter2, row.parameter3,
-                  row.parameter4, row.parameter5, row.fl, row.station, row.section, row.brigade, row.wtbNum})
-        value(s, v);
-    s += ");";
-    send(std::move(s), "AddEvent");
+    send(rowStatement(kEventHead, EventMoment(clock_.now(), row.age), row.tabNum, row.fabNum,
+                      {row.eventCode, row.nsp1, row.nsp2, row.state, row.parameter1, row.parameter2, row.parameter3,
+                       row.parameter4, row.parameter5, row.fl, row.station, row.section, row.brigade, row.wtbNum}),
+         "AddEvent");
+}
+
+void RecordWriters::AddRecordRow(std::string_view head, std::string_view label, std::string_view tabNum,
+                                 std::uint64_t fabNum, std::initializer_list<std::int32_t> values)
+{
+    send(rowStatement(head, clock_.now(), tabNum, fabNum, values), label);
 }
 
 void RecordWriters::AddStat(const CellStatisticsRow& row)
 {
-    std::string s = begin(kStatHead, clock_.now(), row.indNum);
-    valueU64(s, row.fabNum);
-    for (int v : {row.upw, row.uzr, row.u5v, row.gr, row.upwMin, row.upwMax, row.uzrMin, row.uzrMax, row.u5vMin,
-                  row.u5vMax, row.grMin, row.grMax, row.missedReplies})
-        value(s, v);
-    s += ");";
-    send(std::move(s), "AddStat");
+    send(rowStatement(kStatHead, clock_.now(), row.indNum, row.fabNum,
+                      {row.upw, row.uzr, row.u5v, row.gr, row.upwMin, row.upwMax, row.uzrMin, row.uzrMax, row.u5vMin,
+                       row.u5vMax, row.grMin, row.grMax, row.missedReplies}),
+         "AddStat");
 }
 
 void RecordWriters::AddAccCH(const ChargeRow& row)
@@ -232,13 +253,10 @@ void RecordWriters::AddAccCH(const ChargeRow& row)
     // Both statements go out whatever the first one's fate; each reads the clock anew.
     for (const auto& [head, label] : {std::pair{kAccChHead, std::string_view("AddAccCH")},
                                       std::pair{kAccChRepHead, std::string_view("AddAccCH Rep")}}) {
-        std::string s = begin(head, clock_.now(), row.tabNum);
-        valueU64(s, row.fabNum);
-        for (int v : {row.chargeCount, row.kzrb, row.batteryType, row.station, row.section, row.brigade, row.fzar,
-                      row.voltage, row.current, row.v2z, row.i2z, row.batteryNumber, row.chargedCapacity})
-            value(s, v);
-        s += ");";
-        send(std::move(s), label);
+        send(rowStatement(head, clock_.now(), row.tabNum, row.fabNum,
+                          {row.chargeCount, row.kzrb, row.batteryType, row.station, row.section, row.brigade, row.fzar,
+                           row.voltage, row.current, row.v2z, row.i2z, row.batteryNumber, row.chargedCapacity}),
+             label);
     }
 }
 
@@ -247,35 +265,26 @@ void RecordWriters::AddChDis(const DischargeRow& row)
     const DischargeFigures f = ComputeDischarge(row.dischargeCurrent, row.dischargeTime, row.cetBase);
     for (const auto& [head, label] : {std::pair{kChDisHead, std::string_view("AddChDis")},
                                       std::pair{kChDisRepHead, std::string_view("AddChDis Rep")}}) {
-        std::string s = begin(head, clock_.now(), row.tabNum);
-        valueU64(s, row.fabNum);
-        for (int v : {row.dischargeCurrent, row.dischargeTime, f.Cacc, f.Cet, f.Proc, row.batteryType, row.station,
-                      row.section, row.brigade, row.fraz, row.voltage, row.current, row.batteryNumber})
-            value(s, v);
-        s += ");";
-        send(std::move(s), label);
+        send(rowStatement(head, clock_.now(), row.tabNum, row.fabNum,
+                          {row.dischargeCurrent, row.dischargeTime, f.Cacc, f.Cet, f.Proc, row.batteryType, row.station,
+                           row.section, row.brigade, row.fraz, row.voltage, row.current, row.batteryNumber}),
+             label);
     }
 }
 
 std::string RecordWriters::chargeAll(const ChargeSummaryRow& row) const
 {
-    std::string s = begin(kChAllHead, clock_.now(), row.tabNum);
-    for (int v : {row.chargeCount, row.kzrb, row.batteryType, row.chargedCapacity, row.station, row.section,
-                  row.brigade, row.batteryNumber})
-        value(s, v);
-    s += ");";
-    return s;
+    return rowStatement(kChAllHead, clock_.now(), row.tabNum,
+                        {row.chargeCount, row.kzrb, row.batteryType, row.chargedCapacity, row.station, row.section,
+                         row.brigade, row.batteryNumber});
 }
 
 std::string RecordWriters::dischargeAll(const DischargeSummaryRow& row) const
 {
     const DischargeFigures f = ComputeDischarge(row.dischargeCurrent, row.dischargeTime, row.cetBase);
-    std::string s = begin(kDisAllHead, clock_.now(), row.tabNum);
-    for (int v : {row.dischargeCurrent, row.dischargeTime, f.Cacc, f.Cet, f.Proc, row.batteryType, row.station,
-                  row.section, row.brigade, row.batteryNumber})
-        value(s, v);
-    s += ");";
-    return s;
+    return rowStatement(kDisAllHead, clock_.now(), row.tabNum,
+                        {row.dischargeCurrent, row.dischargeTime, f.Cacc, f.Cet, f.Proc, row.batteryType, row.station,
+                         row.section, row.brigade, row.batteryNumber});
 }
 
 std::string RecordWriters::chargeAllUpdate(const ChargeSummaryRow& row) const

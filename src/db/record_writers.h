@@ -4,6 +4,7 @@
 // RunSql under its own label; a failure is reported there and the writer goes on.
 // Nothing is sent (and nothing reported) while there is no database connection.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,9 @@ struct DischargeFigures {
 DischargeFigures ComputeDischarge(std::int32_t idis, std::int32_t tdis, std::int32_t cetBase);
 
 // Texts are quoted here, without a connection: the connection that runs them keeps
-// backslash escapes on, and its code page is single-byte.
+// backslash escapes on, and its code page is single-byte. A station record goes to the
+// writer of its kind (station_record_writers.cpp); the other methods write one table's
+// row each.
 class RecordWriters : public RecordSink {
 public:
     RecordWriters(JobSink& jobs, const Clock& clock);
@@ -43,17 +46,33 @@ public:
     ~RecordWriters() override;
 
     void AddEvent(const EventRow& row) override;
+    // To the writer of the record's kind (station_record_writers.cpp).
+    void AddRecord(const RecordSource& source, const StationRecord& record) override;
+    // One row of a station record's table at the clock's time, sent under label:
+    // "head VALUES ("date", "time", "tabNum", fabNum, value, ...);".
+    void AddRecordRow(std::string_view head, std::string_view label, std::string_view tabNum, std::uint64_t fabNum,
+                      std::initializer_list<std::int32_t> values);
+
     void AddStat(const CellStatisticsRow& row);
-    void AddAccCH(const ChargeRow& row) override;
-    void AddChDis(const DischargeRow& row) override;
+    void AddAccCH(const ChargeRow& row);
+    void AddChDis(const DischargeRow& row);
     void AddCHALL(const ChargeSummaryRow& row);
     void UpdCHALL(const ChargeSummaryRow& row);
     void AddDISSALL(const DischargeSummaryRow& row);
     void UpdDISSALL(const DischargeSummaryRow& row);
-    void ChargeSummary(const ChargeSummaryRow& row) override;
-    void DischargeSummary(const DischargeSummaryRow& row) override;
+    // The BATTALL row of the battery after a charge: inserted when the battery has none
+    // yet, updated otherwise. One step: the count and the write that depends on it.
+    void ChargeSummary(const ChargeSummaryRow& row);
+    // The same after a discharge.
+    void DischargeSummary(const DischargeSummaryRow& row);
 
 private:
+    // "head VALUES ("date", "time", "text", fabNum, value, ...);": one row of one moment.
+    std::string rowStatement(std::string_view head, const LocalTime& moment, std::string_view text,
+                             std::uint64_t fabNum, std::initializer_list<std::int32_t> values) const;
+    // The same without a factory number.
+    std::string rowStatement(std::string_view head, const LocalTime& moment, std::string_view text,
+                             std::initializer_list<std::int32_t> values) const;
     // "INSERT INTO event (...) VALUES ("date", "time", "text"" for one moment.
     std::string begin(std::string_view head, const LocalTime& moment, std::string_view text) const;
     std::string beginUpdate(const LocalTime& moment) const;

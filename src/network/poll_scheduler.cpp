@@ -17,7 +17,7 @@
 #include "protocol/event_codes.h"
 #include "protocol/frame_codec.h"
 #include "protocol/frame_writer.h"
-#include "protocol/request_codes.h"
+#include "protocol/message_kinds.h"
 #include "protocol/senders.h"
 
 namespace qel {
@@ -90,12 +90,9 @@ void PollScheduler::visit(int station, int worker, bool autoCharge, int repeatSe
     setTabNumText(writer.target().tabNum, e.TABNUM);
     writer.target().station = station;
 
-    if (w.pendingRequest == kCodeDischargeRecord || w.pendingRequest == kCodeChargeRecord) {
+    if (const MessageKind* record = RecordKindRequestedBy(w.pendingRequest)) {
         // The station announced a record: ask for it at every visit until it arrives.
-        if (w.pendingRequest == kCodeDischargeRecord)
-            p_.sender.SendDischargeRecordRequest();
-        else
-            p_.sender.SendChargeRecordRequest();
+        p_.sender.SendRecordRequest(record->code);
     } else {
         const int slot = p_.stations.FindSlotByStation(station);
         if (w.awaitingReply == WorkerState::kAwaiting) {

@@ -1,10 +1,12 @@
 #pragma once
-// The message dispatcher: every good station frame lands here. It keeps the worker state
-// records up to date, records events, charge and discharge results, forwards what the
+// The message dispatcher: every good station frame lands here. It handles each frame by
+// the kinds of message it matches (protocol/message_kinds.h): it keeps the worker state
+// records up to date, records events and the stations' records, forwards what the
 // monitor client needs and writes the service-list traces the operator switched on.
 // It sends nothing to the stations: the poll scheduler reads the pending record request.
 #include <cstdint>
 
+#include "common/station_records.h"
 #include "protocol/class_codes.h"
 #include "protocol/event_codes.h"
 #include "protocol/frame_codec.h"
@@ -18,6 +20,9 @@ class RecordSink;
 class Notifier;
 class LinkCounters;
 class StationLookup;
+class Payload;
+struct MessageKind;
+struct StatusMessage;
 struct Views;
 struct TraceFlags;
 
@@ -35,9 +40,9 @@ public:
 private:
     struct Message;
     void trace(const char* format, ...) const;
-    void status(const Message& m, int worker, int slot);
-    void chargeRecord(const Message& m, int worker);
-    void dischargeRecord(const Message& m, int worker);
+    void handle(const MessageKind& kind, const Message& m, const Payload& p, int worker, int slot);
+    void status(const Message& m, const StatusMessage& s, int worker, int slot);
+    void record(const Message& m, const StationRecord& record, int worker);
 
     WorkerLookup& directory_;
     WorkerStates& states_;

@@ -9,9 +9,9 @@ namespace qel {
 constexpr int kEventCharged = 0x3404;     // a charge record is waiting at the station
 constexpr int kEventDischarged = 0x3502;  // a discharge record is waiting at the station
 
-// Written by the server.
-constexpr int kEventChargeRecord = 0x3414;  // a charge record has arrived
-constexpr int kEventSilent = 0x1040;        // a cell stopped answering its polls
+// Written by the server (the charge record's writer writes 0x3414, "a charge record has
+// arrived": db/station_record_writers.cpp).
+constexpr int kEventSilent = 0x1040;  // a cell stopped answering its polls
 constexpr int kEventServerStart = 0x4001;
 constexpr int kEventServerStop = 0x4000;
 

@@ -1,6 +1,8 @@
 #pragma once
 // The request codes of station frames (the payload's code byte) that the server sends or
-// acts on by name. A worker's pending record request holds one of the two record codes.
+// acts on by name. The kinds of message they ask for, and a record's announcing event,
+// stand in protocol/message_kinds.cpp; a worker's pending record request holds the code
+// of a record kind.
 namespace qel {
 
 constexpr int kCodeStatus = 0x92;           // status poll; the station answers with its status message

@@ -64,14 +64,9 @@ void CommandSender::SendStatusPoll(int lastEventCode)
     SendShortCommand(kClassPoll, kCodeStatus, 0, lastEventCode);
 }
 
-void CommandSender::SendDischargeRecordRequest()
+void CommandSender::SendRecordRequest(int code)
 {
-    SendShortCommand(kClassPoll, kCodeDischargeRecord, 0, 0);
-}
-
-void CommandSender::SendChargeRecordRequest()
-{
-    SendShortCommand(kClassPoll, kCodeChargeRecord, 0, 0);
+    SendShortCommand(kClassPoll, code, 0, 0);
 }
 
 void CommandSender::SendChargeControl(int p1, int p2)

@@ -51,8 +51,9 @@ public:
     int lastSentClass() const { return lastSentClass_; }
 
     void SendStatusPoll(int lastEventCode);  // 0xC1/0x92, P1 0, P2 the last event code
-    void SendDischargeRecordRequest();       // 0xC1/0x93
-    void SendChargeRecordRequest();          // 0xC1/0x94
+    // 0xC1/code, P1 = P2 = 0: asks for the record of the kind whose request code it is
+    // (protocol/message_kinds.h).
+    void SendRecordRequest(int code);
     void SendChargeControl(int p1, int p2);  // 0x79/0xA1
 
     // Sends the pending monitor command to all stations and clears it. Returns the code

@@ -184,7 +184,7 @@ int runDesktop(int argc, char** argv, const ServerOptions& options)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, server.get(), [&server](QSessionManager& manager) {
         if (manager.allowsInteraction())
             manager.cancel();
-        server->sessionEnding();
+        server->exitSequence().sessionEnding();
     });
 
     desktop->start();

@@ -168,12 +168,12 @@ void MainWindow::BitBtn3Click()
     // The field takes digits only; an empty one is a pause of 0 minutes, and says so.
     if (Edit3->text().isEmpty())
         Edit3->setText(QStringLiteral("0"));
-    server_.pausePolling(Edit3->text().toStdString());
+    server_.console().pausePolling(Edit3->text().toStdString());
 }
 
 void MainWindow::BitBtn4Click()
 {
-    server_.exitRequested();
+    server_.exitSequence().requested();
 }
 
 void MainWindow::BitBtn5Click()

@@ -367,7 +367,7 @@ QWidget* ServiceWindow::buildLists()
 
 void ServiceWindow::refreshLinks()
 {
-    const std::vector<StationLinkRow> rows = server_.linkRows();
+    const std::vector<StationLinkRow> rows = server_.console().linkRows();
     // Filled unsorted, then sorted again by the column the engineer chose.
     LinkTable->setSortingEnabled(false);
     LinkTable->setRowCount(static_cast<int>(rows.size()));
@@ -388,12 +388,12 @@ void ServiceWindow::refreshLinks()
 
 void ServiceWindow::BitBtn1Click()
 {
-    server_.openMonitorSocket();
+    server_.console().openMonitorSocket();
     refresh();
 }
 void ServiceWindow::BitBtn11Click()
 {
-    server_.openStationSocket();
+    server_.console().openStationSocket();
     refresh();
 }
 
@@ -409,24 +409,24 @@ void ServiceWindow::BitBtn2Click()
 
 void ServiceWindow::BitBtn13Click()
 {
-    server_.serverStatus();
+    server_.console().serverStatus();
 }
 void ServiceWindow::BitBtn12Click()
 {
-    server_.manualPing();
+    server_.console().manualPing();
     refresh();
 }
 void ServiceWindow::BitBtn5Click()
 {
-    server_.listHosts();
+    server_.console().listHosts();
 }
 void ServiceWindow::BitBtn6Click()
 {
-    server_.listWorkers();
+    server_.console().listWorkers();
 }
 void ServiceWindow::BitBtn7Click()
 {
-    server_.readHostTable();
+    server_.console().readHostTable();
     refreshLinks();
 }
 void ServiceWindow::BitBtn8Click()
@@ -435,36 +435,36 @@ void ServiceWindow::BitBtn8Click()
 }
 void ServiceWindow::BitBtn16Click()
 {
-    server_.lossList();
+    server_.console().lossList();
 }
 void ServiceWindow::BitBtn17Click()
 {
-    server_.clearLoss();
+    server_.console().clearLoss();
 }
 void ServiceWindow::BitBtn10Click()
 {
-    server_.startCharge(typed(Edit4));
+    server_.console().startCharge(typed(Edit4));
 }
 void ServiceWindow::BitBtn9Click()
 {
-    server_.stopCharge(typed(Edit4));
+    server_.console().stopCharge(typed(Edit4));
 }
 void ServiceWindow::BitBtn4Click()
 {
-    server_.requestStatus(typed(EditIDN), typed(Edit14));
+    server_.console().requestStatus(typed(EditIDN), typed(Edit14));
 }
 void ServiceWindow::BitBtn14Click()
 {
-    server_.setStationValue(typed(EditIDN), typed(EditSTZ));
+    server_.console().setStationValue(typed(EditIDN), typed(EditSTZ));
 }
 void ServiceWindow::BitBtn15Click()
 {
-    server_.serviceStop(typed(EditIDN));
+    server_.console().serviceStop(typed(EditIDN));
 }
 
 void ServiceWindow::BitBtn3Click()
 {
-    Server::StatusNotificationTest t;
+    ServerConsole::StatusNotificationTest t;
     t.tabNum = typed(Edit4);
     t.state = typed(Edit3);
     t.nsp1 = typed(Edit5);
@@ -472,12 +472,12 @@ void ServiceWindow::BitBtn3Click()
     t.fourth = typed(Edit7);
     t.eventCode = typed(EditKSOB);
     t.mode = Edit8->text().toStdString();
-    server_.testStatusNotification(t);
+    server_.console().testStatusNotification(t);
 }
 
 void ServiceWindow::Edit11DblClick()
 {
-    server_.resetLongestTick();
+    server_.console().resetLongestTick();
     refresh();
 }
 

@@ -34,9 +34,9 @@ SqlWindow::SqlWindow(Server& server) : server_(server)
 
     Edit1 = field("Edit1", QStringLiteral("0000000000000000000"));
     Edit1->setText(QStringLiteral("TEST"));
-    Edit1->setMaxLength(static_cast<int>(Server::kSqlTestNumberBytes));
+    Edit1->setMaxLength(static_cast<int>(ServerConsole::kSqlTestNumberBytes));
     Edit1->setToolTip(
-        QStringLiteral("Табельный номер для всех кнопок (до %1 знаков)").arg(Server::kSqlTestNumberBytes));
+        QStringLiteral("Табельный номер для всех кнопок (до %1 знаков)").arg(ServerConsole::kSqlTestNumberBytes));
     Edit2 = outputField("Edit2", QStringLiteral("00000000"));
     Edit2->setToolTip(QStringLiteral("Строк BATTALL с этим номером"));
 
@@ -89,13 +89,13 @@ void SqlWindow::note(std::string_view line)
 
 void SqlWindow::sample(SampleRow row)
 {
-    server_.writeSampleRow(row, typed(Edit1), [this](std::string_view line) { note(line); });
+    server_.console().writeSampleRow(row, typed(Edit1), [this](std::string_view line) { note(line); });
 }
 
 void SqlWindow::BitBtn2Click()
 {
     // The count comes when the database has written what was recorded before it.
-    server_.countRows(
+    server_.console().countRows(
         typed(Edit1), [this](std::string_view line) { note(line); },
         [field = QPointer<QLineEdit>(Edit2)](int n) {
             if (field)

@@ -2,7 +2,6 @@
 // database, a spool file that cannot be used. Against the private database, with the
 // whole server object.
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,30 +18,10 @@ namespace {
 
 using namespace qel::test;
 
-// True once a statement starting with prefix runs (waits) in a session of the database.
-bool waitsInTheDatabase(RawDb& watcher, const std::string& prefix)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        if (watcher.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + prefix + "%'") !=
-            "0")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // SET GLOBAL needs the database's root.
 void setGlobalWaitTimeout(int seconds)
 {
-    const DevDbEnv& env = devDbEnv();
-    MYSQL* m = mysql_init(nullptr);
-    ASSERT_TRUE(mysql_real_connect(m, "127.0.0.1", "root", env.rootPassword.c_str(), nullptr,
-                                   static_cast<unsigned>(env.port), nullptr, 0))
-        << mysql_error(m);
-    const std::string sql = "SET GLOBAL wait_timeout=" + std::to_string(seconds);
-    EXPECT_EQ(mysql_query(m, sql.c_str()), 0) << mysql_error(m);
-    mysql_close(m);
+    RawDb(RawDb::Login::root).exec("SET GLOBAL wait_timeout=" + std::to_string(seconds));
 }
 
 class OperatorReads : public ::testing::Test {
@@ -93,10 +72,10 @@ TEST_F(OperatorReads, AConnectionTheDatabaseIdledOutIsOpenedAgainOnUse)
     lines.lines.clear();
 
     server->refreshDirectory();
-    server->serverStatus();
+    server->console().serverStatus();
     int counted = -1;
-    ASSERT_TRUE(server->countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
-    server->manualPing();
+    ASSERT_TRUE(server->console().countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
+    server->console().manualPing();
     ASSERT_TRUE(server->flushRecords());
 
     EXPECT_EQ(server->directory().count(), 3);
@@ -135,11 +114,11 @@ TEST_F(OperatorReads, ALockHeldByAnotherSessionKeepsNoReadOrPingWaiting)
     const int manualPings = server->dbPingFigures().manualPings;
 
     const auto asked = std::chrono::steady_clock::now();
-    server->refreshDirectory();  // "Обновить", and hostab.txt after it
-    server->serverStatus();      // kSTAT
+    server->refreshDirectory();        // "Обновить", and hostab.txt after it
+    server->console().serverStatus();  // kSTAT
     int counted = -1;
-    ASSERT_TRUE(server->countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
-    server->manualPing();
+    ASSERT_TRUE(server->console().countRows({"Edit1", "001aaa"}, {}, [&](int n) { counted = n; }));
+    server->console().manualPing();
     server->pingTick();
     server->testConnection();  // "Тест"
     const auto statusLines = [&] {
@@ -213,20 +192,10 @@ TEST_F(OperatorReads, AConnectionTestDuringALockWaitMovesTheWaitingTransaction)
     server->writers().ChargeSummary({.tabNum = "002bbb", .chargeCount = 2, .station = 2});
     ASSERT_TRUE(waitsInTheDatabase(watcher, "UPDATE BATTALL"));
     // The database's root sees the sessions of every account (qel@localhost is another).
-    const DevDbEnv& env = devDbEnv();
-    MYSQL* root = mysql_init(nullptr);
-    ASSERT_TRUE(mysql_real_connect(root, "127.0.0.1", "root", env.rootPassword.c_str(), nullptr,
-                                   static_cast<unsigned>(env.port), nullptr, 0))
-        << mysql_error(root);
+    RawDb root(RawDb::Login::root);
+    ASSERT_TRUE(root.ok());
     const auto waitingFrom = [&] {
-        std::string host;
-        if (mysql_query(root, "SELECT HOST FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE BATTALL%'") == 0)
-            if (MYSQL_RES* res = mysql_store_result(root)) {
-                if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0])
-                    host = row[0];
-                mysql_free_result(res);
-            }
-        return host;
+        return root.scalar("SELECT HOST FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE BATTALL%'");
     };
     ASSERT_NE(waitingFrom(), "localhost");
 
@@ -244,7 +213,6 @@ TEST_F(OperatorReads, AConnectionTestDuringALockWaitMovesTheWaitingTransaction)
     while (waitingFrom() != "localhost" && std::chrono::steady_clock::now() < moved)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(waitingFrom(), "localhost");
-    mysql_close(root);
 
     locker.exec("ROLLBACK");
     ASSERT_TRUE(server->flushRecords());
@@ -288,7 +256,7 @@ TEST_F(OperatorReads, ASpoolThatCannotBeOpenedIsLoudAndRecordingGoesOn)
     EXPECT_EQ(server->errors().lines()[2], "spool");
 
     server->writers().AddEvent({.tabNum = "002bbb", .fabNum = 7, .eventCode = 0x3404, .parameter1 = -1, .station = 2});
-    server->manualPing();
+    server->console().manualPing();
     ASSERT_TRUE(server->flushRecords());
     EXPECT_EQ(RawDb().scalar("SELECT COUNT(*) FROM event WHERE TabNum = '002bbb'"), "1");
     EXPECT_EQ(server->views().service.lastPingText, "0 0  1");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <algorithm>
 #include <fstream>
@@ -175,12 +174,7 @@ std::vector<std::vector<std::vector<std::string>>> allRows(RawDb& raw)
 // A statement as the database's root user (global settings).
 void asRoot(const std::string& sql)
 {
-    const test::DevDbEnv& env = test::devDbEnv();
-    MYSQL* m = mysql_init(nullptr);
-    ASSERT_TRUE(mysql_real_connect(m, env.host.c_str(), "root", env.rootPassword.c_str(), nullptr, 0, nullptr, 0))
-        << mysql_error(m);
-    EXPECT_EQ(mysql_query(m, sql.c_str()), 0) << mysql_error(m);
-    mysql_close(m);
+    test::RawDb(test::RawDb::Login::root).exec(sql);
 }
 
 }  // namespace
@@ -307,10 +301,7 @@ TEST_F(RecorderDbTest, EveryRowIsStoredByteForByteWhateverModeTheServerRunsIn)
 TEST_F(RecorderDbTest, AFullSpoolTakesStatementsAgainAsSoonAsTheBacklogIsBelowItsLimit)
 {
     // The statements the writers make for events 1..9 of one cell, all of one length.
-    struct KeptJobs : JobSink {
-        void submit(DbJob job) override { jobs.push_back(std::move(job)); }
-        std::vector<DbJob> jobs;
-    } made;
+    test::KeptJobs made;
     {
         RecordWriters w(made, clock);
         for (int fab = 1; fab <= 9; ++fab)

@@ -16,19 +16,6 @@ namespace {
 
 using namespace qel::test;
 
-// True once a statement starting with prefix runs (waits) in a session of the database.
-bool waitsInTheDatabase(RawDb& watcher, const std::string& prefix)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        if (watcher.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + prefix + "%'") !=
-            "0")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 int count(const std::vector<std::string>& lines, const std::string& line)
 {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));

@@ -264,7 +264,7 @@ TEST_F(ServerStartup, FailedAttemptsAndTheRecordersOwnAreOneOutageUntilTheDataba
     ASSERT_TRUE(server->databaseFacts().lastOutage);
     // The recorder's own attempt (a ping makes one) fails as well: the same outage.
     clock.ms += 5000;
-    server->manualPing();
+    server->console().manualPing();
     server->flushRecords();
     const DatabaseFacts away = server->databaseFacts();
     EXPECT_FALSE(away.connected);
@@ -410,12 +410,12 @@ TEST_F(ServerStartup, LossListShowsEveryLoadedWorkerAndClearLossClearsOnlyItsLas
     server->states()[2].silence = 4;
     server->states()[2].missed1 = 1;
     lines.lines.clear();
-    server->lossList();
+    server->console().lossList();
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"ST IndNum kZAPR  nnLOSS", "01   001aaa    2  15",
                                                      "02   002bbb    0  0", "02   003ccc    4  1"}));
-    server->clearLoss();
+    server->console().clearLoss();
     lines.lines.clear();
-    server->lossList();
+    server->console().lossList();
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"ST IndNum kZAPR  nnLOSS", "01   001aaa    2  0",
                                                      "02   002bbb    0  0", "02   003ccc    4  0"}));
 }

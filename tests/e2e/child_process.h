@@ -1,7 +1,7 @@
 #pragma once
 // A program the end-to-end tests start and stop: its output goes to a file the test
 // reads while it runs; it is killed when the test ends, whatever happens. And the
-// little the tests need around such programs: a free port, waiting for a condition.
+// little the tests need around such programs: free ports, waiting for a condition.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -106,6 +106,20 @@ inline int freeUdpPort(const char* address)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, address, &a.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A TCP port nobody listens on now on 127.0.0.1.
+inline int freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

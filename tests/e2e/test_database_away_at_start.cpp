@@ -6,7 +6,6 @@
 // and a private MariaDB the test stops and starts.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <mysql.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "db/directory_copy.h"
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/ledger.h"
 #include "e2e/private_db.h"
 #include "support/event_log_check.h"
@@ -51,7 +51,7 @@ protected:
                 insert += std::string(rows.size() == 1 ? "" : ", ") + "('" + tab + "', " + std::to_string(st) +
                           ", 1, 1, " + std::to_string(k) + ")";
             }
-        ASSERT_TRUE(exec(insert));
+        ASSERT_TRUE(db.query(insert));
         // The copy a server that ran here before left behind.
         std::string why;
         ASSERT_TRUE(WriteDirectoryCopy(dir.file("qel-workers.txt"), rows, why)) << why;
@@ -59,14 +59,13 @@ protected:
 
         // Every answer changes a cell's NSP bits: every answer is a status change to record.
         const std::string stationPort = std::to_string(freeUdpPort("127.0.0.61"));
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", std::to_string(kStations),
-                                    "--base-address", "127.0.0.61", "--port", stationPort, "--workers-per-station",
-                                    std::to_string(kWorkersPerStation), "--write-hostab", dir.file("hostab.txt"),
-                                    "--nsp-change", "1", "--seed", "7", "--quiet", "--ledger", dir.file("ledger.txt")},
-                                   dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(
-            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-            << readFileBytes(dir.file("stations.out"));
+        ASSERT_TRUE(stations.start(
+            stationsCommand({"--count", std::to_string(kStations), "--base-address", "127.0.0.61", "--port",
+                             stationPort, "--workers-per-station", std::to_string(kWorkersPerStation), "--write-hostab",
+                             dir.file("hostab.txt"), "--nsp-change", "1", "--seed", "7", "--quiet", "--ledger",
+                             dir.file("ledger.txt")}),
+            dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
         ASSERT_TRUE(writeServerConfig(dir.path()));
     }
 
@@ -75,27 +74,6 @@ protected:
         server.kill(SIGKILL);
         stations.kill(SIGKILL);
         db.run("down");
-    }
-
-    bool exec(const std::string& sql) { return query(sql, nullptr); }
-    bool query(const std::string& sql, std::vector<std::vector<std::string>>* rows)
-    {
-        MYSQL* m = mysql_init(nullptr);
-        bool ok = mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(dbPort),
-                                     nullptr, 0) &&
-                  mysql_query(m, sql.c_str()) == 0;
-        if (ok && rows) {
-            if (MYSQL_RES* res = mysql_store_result(m)) {
-                while (MYSQL_ROW row = mysql_fetch_row(res)) {
-                    std::vector<std::string>& out = rows->emplace_back();
-                    for (unsigned c = 0; c < mysql_num_fields(res); ++c)
-                        out.emplace_back(row[c] ? row[c] : "NULL");
-                }
-                mysql_free_result(res);
-            }
-        }
-        mysql_close(m);
-        return ok;
     }
 
     std::size_t statusesSent() const
@@ -108,25 +86,7 @@ protected:
 
     std::size_t logged(const std::string& text) const
     {
-        const std::string log = readFileBytes(dir.file("svreport.txt"));
-        std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
-    }
-
-    // A TCP port nobody listens on now.
-    static int freeTcpPort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
+        return occurrences(readFileBytes(dir.file("svreport.txt")), text);
     }
 
     // The status document's server reason, or "" when it does not answer.
@@ -166,11 +126,8 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
     while (::write(pipeFds[1], filler.data(), filler.size()) > 0) {
     }
     ::fcntl(pipeFds[1], F_SETFL, 0);  // the server's writes to it would block
-    ASSERT_TRUE(server.start(
-        {QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
-         std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
-         "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
-        dir.path(), dir.file("server.out"), {"MYSQL_TCP_PORT=" + std::to_string(dbPort)}, pipeFds[1]));
+    ASSERT_TRUE(
+        server.start(serverdCommand(dir.path()), dir.path(), dir.file("server.out"), privateDbEnv(db), pipeFds[1]));
     ::close(pipeFds[1]);
 
     // Polled within seconds of the start, although no attempt reaches the database.
@@ -202,9 +159,9 @@ TEST_F(DatabaseAwayAtStart, ItPollsFromTheStartAndWritesEverythingOnceTheDatabas
     // Every status the stations sent is in the event table, once and in order.
     const StationsLedger ledger = readStationsLedger(dir.file("ledger.txt"));
     const std::size_t compared = expectStatusesRecorded(ledger, [&](const std::string& sql) {
-        std::vector<std::vector<std::string>> rows;
-        EXPECT_TRUE(query(sql, &rows)) << sql;
-        return rows;
+        const PrivateDb::Answer answer = db.query(sql);
+        EXPECT_TRUE(answer) << sql;
+        return answer.rows;
     });
     EXPECT_GE(compared, 80u);
 }
@@ -214,15 +171,11 @@ TEST_F(DatabaseAwayAtStart, ADatabaseThatComesAfterTheStartUpGaveUpIsTakenOnce)
     // The first start ever (no copy), and the directory unreadable once the database comes.
     std::remove(dir.file("qel-workers.txt").c_str());
     ASSERT_EQ(db.run("start"), 0);
-    ASSERT_TRUE(exec("RENAME TABLE WORKER TO WORKER_away"));
+    ASSERT_TRUE(db.query("RENAME TABLE WORKER TO WORKER_away"));
     ASSERT_EQ(db.run("stop"), 0);
     const int httpPort = freeTcpPort();
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--http-port", std::to_string(httpPort),
-                              "--shutdown-command", "true"},
-                             dir.path(), dir.file("server.out"), {"MYSQL_TCP_PORT=" + std::to_string(dbPort)}));
+    ASSERT_TRUE(server.start(serverdCommand(dir.path(), {"--http-port", std::to_string(httpPort)}), dir.path(),
+                             dir.file("server.out"), privateDbEnv(db)));
 
     // Six attempts, about 80 s; then the status says why nothing is polled.
     ASSERT_TRUE(waitFor([&] { return logged("MySQL-server ERROR") == 1; }, 150s))
@@ -250,14 +203,11 @@ TEST_F(DatabaseAwayAtStart, ADatabaseThatComesAfterTheStartUpGaveUpIsTakenOnce)
     // Nothing waited (no cell was polled) and no "LOST" was said: the late "MySQL-server OK"
     // alone ends the outage.
     EXPECT_EQ(logged("MySQL-server BACK, "), 0u);
-    std::vector<std::vector<std::string>> rows;
-    ASSERT_TRUE(query("SELECT COUNT(*) FROM event WHERE KSOB = 16385 AND TabNum = 'TARNEX'", &rows));
-    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1"}}));
+    const PrivateDb::Answer rows = db.query("SELECT COUNT(*) FROM event WHERE KSOB = 16385 AND TabNum = 'TARNEX'");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows.rows, (std::vector<std::vector<std::string>>{{"1"}}));
     const std::string reports = readFileBytes(dir.file("server.out"));
-    std::size_t told = 0;
-    for (std::size_t at = reports.find("GetWorkTABAL"); at != std::string::npos;
-         at = reports.find("GetWorkTABAL", at + 1))
-        ++told;
+    const std::size_t told = occurrences(reports, "GetWorkTABAL");
     EXPECT_EQ(told, 1u) << reports;
 }
 

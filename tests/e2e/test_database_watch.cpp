@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/private_db.h"
 #include "support/temp_dir.h"
 
@@ -23,12 +24,8 @@ protected:
         // No station answers here: nothing changes, nothing is written.
         writeFileBytes(dir.file("hostab.txt"), "1  127.0.0.97  " + std::to_string(freeUdpPort("127.0.0.97")) + "\r\n");
         ASSERT_TRUE(writeServerConfig(dir.path()));
-        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(),
-                                  "--station-port", std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
-                                  std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
-                                  std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true",
-                                  "--metrics-file", dir.file("qel.prom")},
-                                 dir.path(), dir.file("server.err"), {"MYSQL_TCP_PORT=" + std::to_string(port)}));
+        ASSERT_TRUE(server.start(serverdCommand(dir.path(), {"--metrics-file", dir.file("qel.prom")}), dir.path(),
+                                 dir.file("server.err"), privateDbEnv(db)));
     }
 
     void TearDown() override
@@ -37,13 +34,9 @@ protected:
         db.run("down");
     }
 
-    int count(const std::string& text) const
+    std::size_t count(const std::string& text) const
     {
-        const std::string log = readFileBytes(dir.file("svreport.txt"));
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
+        return occurrences(readFileBytes(dir.file("svreport.txt")), text);
     }
 
     bool connectedMetric(const char* value) const

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/config_store.h"
-#include "app/event_log.h"
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
+#include "e2e/private_db.h"
 #include "support/devdb.h"
 #include "support/temp_dir.h"
 
@@ -80,26 +80,14 @@ protected:
             }
         raw.exec(insert);
 
-        {
-            SystemClock clock;
-            FileEventLog log(clock, dir.file("unused.txt"));
-            LiveSettings s;
-            s.dbHost = "127.0.0.1";
-            s.dbUser = devDbEnv().user;
-            s.dbPassword = devDbEnv().password;
-            s.logOn = true;
-            ConfigStore store(dir.path(), s, log);
-            ASSERT_TRUE(store.SaveConfig());
-        }
+        ASSERT_TRUE(writeServerConfig(dir.path(), useDevDb));
         const std::string stationPort = std::to_string(freeUdpPort("127.0.0.81"));
         ASSERT_TRUE(
-            stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", "3", "--base-address", "127.0.0.81",
-                            "--port", stationPort, "--write-hostab", dir.file("hostab.txt"), "--workers-per-station",
-                            "4", "--phase-seconds", "1", "--quiet", "--verbose", "--duration", "90"},
+            stations.start(stationsCommand({"--count", "3", "--base-address", "127.0.0.81", "--port", stationPort,
+                                            "--write-hostab", dir.file("hostab.txt"), "--workers-per-station", "4",
+                                            "--phase-seconds", "1", "--quiet", "--verbose", "--duration", "90"}),
                            dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(
-            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-            << readFileBytes(dir.file("stations.out"));
+        ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
 
         const std::string runtime = dir.file("runtime");
         ::mkdir(runtime.c_str(), 0700);

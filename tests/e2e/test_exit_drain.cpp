@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/ledger.h"
 #include "support/fakes.h"
 #include "support/test_server.h"
@@ -30,14 +31,10 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
     writeFileBytes(dir.file("hostab.txt"), "1  127.0.0.71  " + std::to_string(stationPort) + "\r\n");
     // Every answer changes a cell's NSP bits, so every answer is a status change to record.
     ChildProcess stations;
-    ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("hostab.txt"), "--db-host",
-                                "127.0.0.1", "--db-port", std::to_string(env.port), "--db-user", env.user,
-                                "--db-password", env.password, "--nsp-change", "1", "--seed", "5", "--quiet",
-                                "--ledger", dir.file("ledger.txt")},
+    ASSERT_TRUE(stations.start(stationsCommand(env, {"--hostab", dir.file("hostab.txt"), "--nsp-change", "1", "--seed",
+                                                     "5", "--quiet", "--ledger", dir.file("ledger.txt")}),
                                dir.path(), dir.file("stations.out")));
-    ASSERT_TRUE(
-        waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-        << readFileBytes(dir.file("stations.out"));
+    ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
 
     FakeClock clock;
     clock.set(2026, 12, 6, 9, 5, 7);
@@ -53,10 +50,10 @@ TEST(ExitDrain, TheAnswersToTheLastSweepAreRecordedBeforeTheExitEvent)
     server->refreshDirectory();  // the worker directory and the host file
     ASSERT_TRUE(server->flushRecords());
     ASSERT_EQ(server->directory().count(), 1);
-    ASSERT_EQ(server->openStationSocket(), 0);
+    ASSERT_EQ(server->console().openStationSocket(), 0);
 
     // Sweeps until one of them polls the cell (a cycle visits it once); how many went out.
-    const auto polls = [&] { return server->linkRows().at(0).polls; };
+    const auto polls = [&] { return server->console().linkRows().at(0).polls; };
     const auto sweepUntilAPoll = [&] {
         const std::uint64_t sent = polls();
         for (int sweep = 0; sweep < 200 && polls() == sent; ++sweep) {

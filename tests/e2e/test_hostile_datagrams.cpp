@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/ledger.h"
 #include "e2e/private_db.h"
 #include "support/devdb.h"
@@ -42,24 +43,16 @@ TEST(HostileDatagrams, AThousandEmptyDatagramsASecondCrowdOutNoAnswer)
     TempDir dir;
     ChildProcess stations, server;
     // Every answer changes a cell's NSP bits: every answer is a status change to record.
-    ASSERT_TRUE(
-        stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--count", std::to_string(kStations), "--base-address",
-                        "127.0.0.51", "--port", std::to_string(freeUdpPort("127.0.0.51")), "--workers-per-station",
-                        std::to_string(kWorkersPerStation), "--write-hostab", dir.file("hostab.txt"), "--nsp-change",
-                        "1", "--seed", "3", "--quiet", "--ledger", dir.file("ledger.txt")},
-                       dir.path(), dir.file("stations.out")));
-    ASSERT_TRUE(
-        waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-        << readFileBytes(dir.file("stations.out"));
-    ASSERT_TRUE(writeServerConfig(dir.path(), [](LiveSettings& s) {
-        s.dbUser = devDbEnv().user;
-        s.dbPassword = devDbEnv().password;
-    }));
+    ASSERT_TRUE(stations.start(
+        stationsCommand({"--count", std::to_string(kStations), "--base-address", "127.0.0.51", "--port",
+                         std::to_string(freeUdpPort("127.0.0.51")), "--workers-per-station",
+                         std::to_string(kWorkersPerStation), "--write-hostab", dir.file("hostab.txt"), "--nsp-change",
+                         "1", "--seed", "3", "--quiet", "--ledger", dir.file("ledger.txt")}),
+        dir.path(), dir.file("stations.out")));
+    ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
+    ASSERT_TRUE(writeServerConfig(dir.path(), useDevDb));
     const int serverPort = freeUdpPort("127.0.0.1");
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
-                              std::to_string(serverPort), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
-                              "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command",
-                              "true", "--metrics-file", dir.file("qel.prom")},
+    ASSERT_TRUE(server.start(serverdCommand(dir.path(), {"--metrics-file", dir.file("qel.prom")}, serverPort),
                              dir.path(), dir.file("server.err")));
     ASSERT_TRUE(
         waitFor([&] { return readFileBytes(dir.file("ledger.txt")).find(" status ") != std::string::npos; }, 30s))

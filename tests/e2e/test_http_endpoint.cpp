@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/private_db.h"
 #include "support/devdb.h"
 #include "support/temp_dir.h"
@@ -43,20 +44,6 @@ constexpr int kStations = 4;
 constexpr int kWorkersPerStation = 6;
 const char* const kSilent = "SILENT";
 const char* const kUnplayedHost = "127.0.0.99";  // in the server's host file, played by nobody
-
-// A TCP port nobody listens on now.
-int freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A client connection, from 127.0.0.1 or the loopback address given; the connect and
 // every read wait at most 20 s.
@@ -193,42 +180,19 @@ protected:
         hostab += std::string("9  ") + kUnplayedHost + "  " + std::to_string(stationPort) + "\r\n";
         writeFileBytes(dir.file("hostab.txt"), hostab);
         ASSERT_TRUE(writeServerConfig(dir.path(), [](LiveSettings& s) {
-            s.dbUser = devDbEnv().user;
-            s.dbPassword = devDbEnv().password;
+            useDevDb(s);
             s.pollPeriod = 5;
         }));
 
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations",
-                                    "--hostab",
-                                    dir.file("stations.txt"),
-                                    "--db-host",
-                                    "127.0.0.1",
-                                    "--db-port",
-                                    std::to_string(devDbEnv().port),
-                                    "--db-user",
-                                    devDbEnv().user,
-                                    "--db-password",
-                                    devDbEnv().password,
-                                    "--phase-seconds",
-                                    "1",
-                                    "--phase-polls",
-                                    "1",
-                                    "--silent",
-                                    kSilent,
-                                    "--seed",
-                                    "11",
-                                    "--quiet"},
-                                   dir.path(), dir.file("stations.out")));
-        ASSERT_TRUE(
-            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-            << readFileBytes(dir.file("stations.out"));
+        ASSERT_TRUE(stations.start(
+            stationsCommand(devDbEnv(), {"--hostab", dir.file("stations.txt"), "--phase-seconds", "1", "--phase-polls",
+                                         "1", "--silent", kSilent, "--seed", "11", "--quiet"}),
+            dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
 
         httpPort = freeTcpPort();
-        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(),
-                                  "--station-port", std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
-                                  std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
-                                  std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true",
-                                  "--metrics-file", dir.file("qel.prom"), "--http-port", std::to_string(httpPort)},
+        ASSERT_TRUE(server.start(serverdCommand(dir.path(), {"--metrics-file", dir.file("qel.prom"), "--http-port",
+                                                             std::to_string(httpPort)}),
                                  dir.path(), dir.file("server.err")));
         // The endpoint listens from the start.
         ASSERT_TRUE(waitFor([&] { return get(httpPort, "/api/status").statusLine == "HTTP/1.1 200 OK"; }, 20s))

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/config_store.h"
-#include "app/event_log.h"
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
+#include "e2e/private_db.h"
 #include "support/devdb.h"
 #include "support/event_log_check.h"
 #include "support/fakes.h"
@@ -98,14 +98,8 @@ protected:
         writeFileBytes(dir.file("hostab.txt"), hostab);
 
         // ddport.sbp as the configuration dialog saves it.
-        {
-            SystemClock clock;
-            FileEventLog log(clock, dir.file("unused.txt"));
-            LiveSettings s;
-            s.dbHost = "127.0.0.1";
-            s.dbUser = devDbEnv().user;
-            s.dbPassword = devDbEnv().password;
-            s.logOn = true;
+        ASSERT_TRUE(writeServerConfig(dir.path(), [](LiveSettings& s) {
+            useDevDb(s);
             s.pollPeriod = 5;
             s.autoCharge = true;
             s.repeatChargeMin = "1";
@@ -120,22 +114,19 @@ protected:
                 std::strftime(minute[k], sizeof minute[k], "%H:%M", &tm);
             }
             s.stateTime = {minute[0], minute[1], "", ""};
-            ConfigStore store(dir.path(), s, log);
-            ASSERT_TRUE(store.SaveConfig());
-        }
+        }));
 
         serverPort = freePort();
         monitorPort = freePort();
 
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations", "--hostab", dir.file("stations.txt"),
-                                    "--db-host", "127.0.0.1", "--db-port", std::to_string(devDbEnv().port), "--db-user",
-                                    devDbEnv().user, "--db-password", devDbEnv().password, "--phase-seconds", "1",
-                                    "--phase-polls", "1", "--waiting-polls", "3", "--silent", kSilent, "--seed", "7",
-                                    "--verbose", "--quiet", "--duration", "150",
-                                    // faults on purpose: the server must take them in its stride
-                                    "--fault-bad-crc", "0.02", "--fault-unknown-tabnum", "0.02", "--fault-split",
-                                    "0.05", "--fault-double", "0.05"},
-                                   dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(stations.start(
+            stationsCommand(devDbEnv(), {"--hostab", dir.file("stations.txt"), "--phase-seconds", "1", "--phase-polls",
+                                         "1", "--waiting-polls", "3", "--silent", kSilent, "--seed", "7", "--verbose",
+                                         "--quiet", "--duration", "150",
+                                         // faults on purpose: the server must take them in its stride
+                                         "--fault-bad-crc", "0.02", "--fault-unknown-tabnum", "0.02", "--fault-split",
+                                         "0.05", "--fault-double", "0.05"}),
+            dir.path(), dir.file("stations.out")));
         ASSERT_TRUE(waitFor([&] { return stationsOut().find("ready ") != std::string::npos; }, 20s)) << stationsOut();
 
         ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(),

@@ -4,7 +4,6 @@
 // afterwards every record and status change each room's stations sent is in the tables
 // exactly once, in order per worker.
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/ledger.h"
 #include "e2e/private_db.h"
 #include "support/temp_dir.h"
@@ -21,55 +21,9 @@ namespace {
 
 using namespace qel::test;
 using namespace std::chrono_literals;
-using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kStationsPerRoom = 2;
 constexpr int kWorkersPerStation = 8;
-
-// A plain client of the private database; a failed statement fails the test.
-class Client {
-public:
-    Client(int port, const char* user, const char* password)
-    {
-        mysql_ = mysql_init(nullptr);
-        if (!mysql_real_connect(mysql_, "127.0.0.1", user, password, "qelbase", static_cast<unsigned>(port), nullptr,
-                                0)) {
-            ADD_FAILURE() << "connect as " << user << ": " << mysql_error(mysql_);
-            mysql_close(mysql_);
-            mysql_ = nullptr;
-        }
-    }
-    ~Client()
-    {
-        if (mysql_)
-            mysql_close(mysql_);
-    }
-    Rows query(const std::string& sql)
-    {
-        Rows rows;
-        if (!mysql_ || mysql_query(mysql_, sql.c_str()) != 0) {
-            ADD_FAILURE() << sql << ": " << (mysql_ ? mysql_error(mysql_) : "no connection");
-            return rows;
-        }
-        if (MYSQL_RES* res = mysql_store_result(mysql_)) {
-            while (MYSQL_ROW row = mysql_fetch_row(res)) {
-                std::vector<std::string>& out = rows.emplace_back();
-                for (unsigned c = 0; c < mysql_num_fields(res); ++c)
-                    out.emplace_back(row[c] ? row[c] : "NULL");
-            }
-            mysql_free_result(res);
-        }
-        return rows;
-    }
-    long long count(const std::string& sql)
-    {
-        const Rows rows = query(sql);
-        return rows.empty() ? -1 : std::atoll(rows[0][0].c_str());
-    }
-
-private:
-    MYSQL* mysql_ = nullptr;
-};
 
 // One lamp room: a server in a folder of its own, with a login of its own (so that the
 // test can cut it off alone), and the stations it polls.
@@ -87,13 +41,9 @@ struct Room {
             in += (in.empty() ? "'" : ", '") + t + "'";
         return " WHERE TabNum IN (" + in + ")";
     }
-    int logCount(const std::string& text) const
+    std::size_t logCount(const std::string& text) const
     {
-        const std::string log = readFileBytes(file("svreport.txt"));
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
+        return occurrences(readFileBytes(file("svreport.txt")), text);
     }
 };
 
@@ -104,7 +54,6 @@ protected:
         ASSERT_EQ(db.run("up"), 0) << readFileBytes(top.file("devdb.out"));
         port = db.port();
         ASSERT_GT(port, 0);
-        root = std::make_unique<Client>(port, "root", "m618");
 
         const int rooms = GetParam();
         std::string workers = "INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ";
@@ -115,8 +64,8 @@ protected:
             std::filesystem::create_directory(room.dir);
             room.user = "qel" + std::to_string(r);
             for (const char* host : {"127.0.0.1", "localhost"}) {
-                root->query("CREATE USER '" + room.user + "'@'" + host + "' IDENTIFIED BY 'qeltest'");
-                root->query("GRANT ALL ON qelbase.* TO '" + room.user + "'@'" + host + "'");
+                EXPECT_TRUE(asRoot("CREATE USER '" + room.user + "'@'" + host + "' IDENTIFIED BY 'qeltest'"));
+                EXPECT_TRUE(asRoot("GRANT ALL ON qelbase.* TO '" + room.user + "'@'" + host + "'"));
             }
             // Stations of their own numbers and addresses: a room polls every worker of
             // the directory, but only its own stations answer.
@@ -144,45 +93,24 @@ protected:
                 s.repeatChargeMin = "1";
             }));
         }
-        root->query(workers);
+        EXPECT_TRUE(asRoot(workers));
 
         for (const auto& room : this->rooms) {
-            ASSERT_TRUE(room->stations.start({QEL_BINARY_DIR "/tools/qel-stations",
-                                              "--hostab",
-                                              room->file("hostab.txt"),
-                                              "--db-host",
-                                              "127.0.0.1",
-                                              "--db-port",
-                                              std::to_string(port),
-                                              "--db-user",
-                                              room->user,
-                                              "--db-password",
-                                              "qeltest",
-                                              "--phase-seconds",
-                                              "1",
-                                              "--phase-polls",
-                                              "1",
-                                              "--waiting-polls",
-                                              "2",
-                                              "--nsp-change",
-                                              "0.2",
-                                              "--seed",
-                                              std::to_string(20 + room->number),
-                                              "--quiet",
-                                              "--ledger",
-                                              room->file("ledger.txt")},
-                                             room->dir, room->file("stations.out")));
+            ASSERT_TRUE(room->stations.start(
+                stationsCommand(db,
+                                {"--hostab", room->file("hostab.txt"), "--phase-seconds", "1", "--phase-polls", "1",
+                                 "--waiting-polls", "2", "--nsp-change", "0.2", "--seed",
+                                 std::to_string(20 + room->number), "--quiet", "--ledger", room->file("ledger.txt")},
+                                room->user),
+                room->dir, room->file("stations.out")));
         }
         for (const auto& room : this->rooms)
-            ASSERT_TRUE(waitFor(
-                [&] { return readFileBytes(room->file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-                << readFileBytes(room->file("stations.out"));
-        for (const auto& room : this->rooms)
-            ASSERT_TRUE(room->server.start(
-                {room->file("qel-serverd"), "--headless", "--dir", room->dir, "--station-port",
-                 std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port", std::to_string(freeUdpPort("127.0.0.1")),
-                 "--monitor-peer-port", std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
-                room->dir, room->file("server.err"), {"MYSQL_TCP_PORT=" + std::to_string(port)}));
+            ASSERT_TRUE(stationsReady(room->file("stations.out"))) << readFileBytes(room->file("stations.out"));
+        for (const auto& room : this->rooms) {
+            std::vector<std::string> argv = serverdCommand(room->dir);
+            argv[0] = room->file("qel-serverd");  // the room's own copy
+            ASSERT_TRUE(room->server.start(argv, room->dir, room->file("server.err"), privateDbEnv(db)));
+        }
     }
 
     void TearDown() override
@@ -191,7 +119,6 @@ protected:
             room->server.kill(SIGKILL);
             room->stations.kill(SIGKILL);
         }
-        root.reset();
         db.run("down");
     }
 
@@ -199,26 +126,29 @@ protected:
     bool recording(Room& room, std::chrono::seconds limit)
     {
         const std::string sql = "SELECT COUNT(*) FROM event" + room.where() + " AND KSOB NOT IN (13332, 4160)";
-        const long long before = root->count(sql);
-        return waitFor([&] { return root->count(sql) > before + 5; }, limit);
+        const long long before = db.number(sql, PrivateDb::Login::root);
+        return waitFor([&] { return db.number(sql, PrivateDb::Login::root) > before + 5; }, limit);
     }
 
     // The room's login locked and its connection killed: it cannot come back until unlocked.
     void cutOff(const Room& room, bool cut)
     {
         for (const char* host : {"127.0.0.1", "localhost"})
-            root->query("ALTER USER '" + room.user + "'@'" + host + "' ACCOUNT " + (cut ? "LOCK" : "UNLOCK"));
+            EXPECT_TRUE(asRoot("ALTER USER '" + room.user + "'@'" + host + "' ACCOUNT " + (cut ? "LOCK" : "UNLOCK")));
         if (!cut)
             return;
-        for (const auto& row :
-             root->query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER='" + room.user + "'"))
-            root->query("KILL CONNECTION " + row[0]);
+        const PrivateDb::Answer sessions =
+            asRoot("SELECT ID FROM information_schema.PROCESSLIST WHERE USER='" + room.user + "'");
+        EXPECT_TRUE(sessions);
+        for (const auto& row : sessions.rows)
+            EXPECT_TRUE(asRoot("KILL CONNECTION " + row[0]));
     }
+
+    PrivateDb::Answer asRoot(const std::string& sql) const { return db.query(sql, PrivateDb::Login::root); }
 
     TempDir top;
     PrivateDb db{top.file("db"), top.file("devdb.out")};
     int port = 0;
-    std::unique_ptr<Client> root;
     std::vector<std::unique_ptr<Room>> rooms;
 };
 
@@ -264,9 +194,11 @@ TEST_P(SharedDatabase, EachRoomCutOffInTurnLosesNothingAndWritesNothingTwice)
         const auto compare = [&](const char* what, const LedgerByWorker& sent, const std::string& sql) {
             for (const std::string& tab : room->tabs) {
                 std::vector<std::string> rows, expected;
-                for (const auto& r : root->query(
-                         sql + " WHERE TabNum = '" + tab + "'" +
-                         (std::string(what) == "status" ? " AND KSOB NOT IN (13332, 4160)" : "") + " ORDER BY id")) {
+                const PrivateDb::Answer answer =
+                    asRoot(sql + " WHERE TabNum = '" + tab + "'" +
+                           (std::string(what) == "status" ? " AND KSOB NOT IN (13332, 4160)" : "") + " ORDER BY id");
+                EXPECT_TRUE(answer);
+                for (const auto& r : answer.rows) {
                     std::string row;
                     for (const std::string& v : r)
                         row += (row.empty() ? "" : " ") + v;
@@ -286,10 +218,12 @@ TEST_P(SharedDatabase, EachRoomCutOffInTurnLosesNothingAndWritesNothingTwice)
         // Its own row of recorder_seq, named as its folder keeps it.
         const std::string id = readFileBytes(room->file("qel-server.id"));
         ASSERT_FALSE(id.empty());
-        EXPECT_EQ(root->count("SELECT COUNT(*) FROM recorder_seq WHERE server='" + id.substr(0, id.find('\n')) + "'"),
+        EXPECT_EQ(db.number("SELECT COUNT(*) FROM recorder_seq WHERE server='" + id.substr(0, id.find('\n')) + "'",
+                            PrivateDb::Login::root),
                   1);
     }
-    EXPECT_EQ(root->count("SELECT COUNT(*) FROM recorder_seq"), static_cast<long long>(rooms.size()));
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM recorder_seq", PrivateDb::Login::root),
+              static_cast<long long>(rooms.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, SharedDatabase, ::testing::Values(2, 3),

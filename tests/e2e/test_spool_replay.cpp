@@ -2,7 +2,6 @@
 // costs only the records the damage touched: on the real binary, with a private MariaDB
 // of its own, every intact record is written at the start, in order.
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "db/record_writers.h"
 #include "db/spool.h"
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/private_db.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -20,35 +20,12 @@ namespace {
 using namespace qel::test;
 using namespace std::chrono_literals;
 
-// The jobs the writers hand over, kept instead of run.
-struct KeptJobs : JobSink {
-    void submit(DbJob job) override { jobs.push_back(std::move(job)); }
-    std::vector<DbJob> jobs;
-};
-
 class SpoolReplay : public ::testing::Test {
 protected:
     void TearDown() override
     {
         server.kill(SIGKILL);
         db.run("down");
-    }
-
-    std::vector<std::string> column(const std::string& sql)
-    {
-        std::vector<std::string> out;
-        MYSQL* m = mysql_init(nullptr);
-        if (mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(db.port()), nullptr,
-                               0) &&
-            mysql_query(m, sql.c_str()) == 0) {
-            if (MYSQL_RES* res = mysql_store_result(m)) {
-                while (MYSQL_ROW row = mysql_fetch_row(res))
-                    out.emplace_back(row[0] ? row[0] : "NULL");
-                mysql_free_result(res);
-            }
-        }
-        mysql_close(m);
-        return out;
     }
 
     TempDir dir;
@@ -100,15 +77,11 @@ TEST_F(SpoolReplay, EveryIntactRecordOfASpoolDamagedInSeveralPlacesIsWritten)
     // No station answers: what is written is what the spool held.
     writeFileBytes(dir.file("hostab.txt"), "1  127.0.0.96  " + std::to_string(freeUdpPort("127.0.0.96")) + "\r\n");
     ASSERT_TRUE(writeServerConfig(dir.path()));
-    ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(), "--station-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
-                              std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true"},
-                             dir.path(), dir.file("server.err"), {"MYSQL_TCP_PORT=" + std::to_string(db.port())}));
+    ASSERT_TRUE(server.start(serverdCommand(dir.path()), dir.path(), dir.file("server.err"), privateDbEnv(db)));
     const std::string rows = "SELECT FabNum FROM event WHERE TabNum = '777001' ORDER BY id";
-    EXPECT_TRUE(waitFor([&] { return column(rows).size() >= expected.size(); }, 60s))
+    EXPECT_TRUE(waitFor([&] { return db.column(rows).size() >= expected.size(); }, 60s))
         << readFileBytes(dir.file("svreport.txt")) << readFileBytes(dir.file("server.err"));
-    EXPECT_EQ(column(rows), expected);
+    EXPECT_EQ(db.column(rows), expected);
 
     // What was found is said (on standard error, the headless service list), and the
     // damaged file is kept as it was.

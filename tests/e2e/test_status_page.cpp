@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/private_db.h"
 #include "support/devdb.h"
 #include "support/temp_dir.h"
@@ -59,19 +60,6 @@ std::string tabNum(int station, int position)
 std::string stationAddress(int station)
 {
     return "127.0.0." + std::to_string(80 + station);
-}
-
-int freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // GET path from 127.0.0.1:port; the body of a 200 answer, nothing otherwise.
@@ -190,31 +178,13 @@ protected:
         writeFileBytes(dir.file("lossy.txt"), line(kLossy));
         writeFileBytes(dir.file("hostab.txt"), line(1) + line(2) + line(kLossy) + line(kSilent));
         ASSERT_TRUE(writeServerConfig(dir.path(), [](LiveSettings& s) {
-            s.dbUser = devDbEnv().user;
-            s.dbPassword = devDbEnv().password;
+            useDevDb(s);
             s.pollPeriod = 5;
         }));
 
-        const std::vector<std::string> players = {QEL_BINARY_DIR "/tools/qel-stations",
-                                                  "--db-host",
-                                                  "127.0.0.1",
-                                                  "--db-port",
-                                                  std::to_string(devDbEnv().port),
-                                                  "--db-user",
-                                                  devDbEnv().user,
-                                                  "--db-password",
-                                                  devDbEnv().password,
-                                                  "--phase-seconds",
-                                                  "1",
-                                                  "--phase-polls",
-                                                  "1",
-                                                  "--waiting-polls",
-                                                  "3",
-                                                  "--seed",
-                                                  "7",
-                                                  "--quiet",
-                                                  "--duration",
-                                                  "150"};
+        const std::vector<std::string> players =
+            stationsCommand(devDbEnv(), {"--phase-seconds", "1", "--phase-polls", "1", "--waiting-polls", "3", "--seed",
+                                         "7", "--quiet", "--duration", "150"});
         auto play = [&](ChildProcess& p, const std::string& hostab, std::vector<std::string> extra) {
             std::vector<std::string> argv = players;
             argv.insert(argv.end(), {"--hostab", dir.file(hostab)});
@@ -234,12 +204,8 @@ protected:
         }
 
         httpPort = freeTcpPort();
-        ASSERT_TRUE(server.start({QEL_BINARY_DIR "/src/qel-serverd", "--headless", "--dir", dir.path(),
-                                  "--station-port", std::to_string(freeUdpPort("127.0.0.1")), "--monitor-port",
-                                  std::to_string(freeUdpPort("127.0.0.1")), "--monitor-peer-port",
-                                  std::to_string(freeUdpPort("127.0.0.1")), "--shutdown-command", "true", "--http-port",
-                                  std::to_string(httpPort)},
-                                 dir.path(), dir.file("server.err")));
+        ASSERT_TRUE(server.start(serverdCommand(dir.path(), {"--http-port", std::to_string(httpPort)}), dir.path(),
+                                 dir.file("server.err")));
     }
 
     std::optional<QJsonObject> status() const

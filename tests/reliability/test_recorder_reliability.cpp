@@ -4,7 +4,6 @@
 // must be in the tables exactly once, in order per worker, and the polls must have gone
 // on at their pace throughout.
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <sstream>
 
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/ledger.h"
 #include "e2e/private_db.h"
 #include "support/fakes.h"
@@ -55,7 +55,7 @@ protected:
                 insert += std::string(st == 1 && i == 1 ? "" : ", ") + "('" + tab + "', " + std::to_string(st) +
                           ", 1, 1, " + std::to_string(i) + ")";
             }
-        ASSERT_TRUE(query(insert).empty() || true);
+        ASSERT_TRUE(db.query(insert));  // the workers must be there, or nothing below means anything
 
         const std::string stationPort = std::to_string(freeUdpPort("127.0.0.91"));
         std::string hostab;
@@ -67,48 +67,13 @@ protected:
             s.autoCharge = true;
             s.repeatChargeMin = "1";
         }));
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations",
-                                    "--hostab",
-                                    dir.file("hostab.txt"),
-                                    "--db-host",
-                                    "127.0.0.1",
-                                    "--db-port",
-                                    std::to_string(dbPort),
-                                    "--db-user",
-                                    "qel",
-                                    "--db-password",
-                                    "qeltest",
-                                    "--phase-seconds",
-                                    "1",
-                                    "--phase-polls",
-                                    "1",
-                                    "--waiting-polls",
-                                    "2",
-                                    "--nsp-change",
-                                    "0.2",
-                                    "--seed",
-                                    "11",
-                                    "--quiet",
-                                    "--ledger",
-                                    dir.file("ledger.txt")},
-                                   dir.path(), dir.file("stations.out")));
         ASSERT_TRUE(
-            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-            << readFileBytes(dir.file("stations.out"));
-        serverArgs = {QEL_BINARY_DIR "/src/qel-serverd",
-                      "--headless",
-                      "--dir",
-                      dir.path(),
-                      "--station-port",
-                      std::to_string(freeUdpPort("127.0.0.1")),
-                      "--monitor-port",
-                      std::to_string(freeUdpPort("127.0.0.1")),
-                      "--monitor-peer-port",
-                      std::to_string(freeUdpPort("127.0.0.1")),
-                      "--shutdown-command",
-                      "true",
-                      "--metrics-file",
-                      dir.file("qel.prom")};
+            stations.start(stationsCommand(db, {"--hostab", dir.file("hostab.txt"), "--phase-seconds", "1",
+                                                "--phase-polls", "1", "--waiting-polls", "2", "--nsp-change", "0.2",
+                                                "--seed", "11", "--quiet", "--ledger", dir.file("ledger.txt")}),
+                           dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
+        serverArgs = serverdCommand(dir.path(), {"--metrics-file", dir.file("qel.prom")});
         startServer();
     }
 
@@ -124,32 +89,6 @@ protected:
         ASSERT_TRUE(server.start(serverArgs, dir.path(), dir.file("server.err." + std::to_string(serverStarts++))));
     }
 
-    std::vector<std::vector<std::string>> query(const std::string& sql)
-    {
-        std::vector<std::vector<std::string>> rows;
-        MYSQL* m = mysql_init(nullptr);
-        if (mysql_real_connect(m, "127.0.0.1", "qel", "qeltest", "qelbase", static_cast<unsigned>(dbPort), nullptr,
-                               0) &&
-            mysql_query(m, sql.c_str()) == 0) {
-            if (MYSQL_RES* res = mysql_store_result(m)) {
-                while (MYSQL_ROW row = mysql_fetch_row(res)) {
-                    std::vector<std::string>& out = rows.emplace_back();
-                    for (unsigned c = 0; c < mysql_num_fields(res); ++c)
-                        out.emplace_back(row[c] ? row[c] : "NULL");
-                }
-                mysql_free_result(res);
-            }
-        }
-        mysql_close(m);
-        return rows;
-    }
-
-    long long scalar(const std::string& sql)
-    {
-        const auto rows = query(sql);
-        return rows.empty() || rows[0].empty() ? -1 : std::atoll(rows[0][0].c_str());
-    }
-
     std::string metric(const std::string& name)
     {
         const std::string text = readFileBytes(dir.file("qel.prom"));
@@ -162,8 +101,8 @@ protected:
     // Records keep arriving: the charges recorded grow by some within the time given.
     bool recording(std::chrono::seconds limit)
     {
-        const long long before = scalar("SELECT COUNT(*) FROM accumch");
-        return waitFor([&] { return scalar("SELECT COUNT(*) FROM accumch") > before + 2; }, limit);
+        const long long before = db.number("SELECT COUNT(*) FROM accumch");
+        return waitFor([&] { return db.number("SELECT COUNT(*) FROM accumch") > before + 2; }, limit);
     }
 
     void pause(std::chrono::seconds s) { std::this_thread::sleep_for(s); }
@@ -256,12 +195,11 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
     std::size_t statuses = 0, charges = 0, discharges = 0;
     for (const std::string& tab : tabs) {
         const std::string where = " WHERE TabNum = '" + tab + "'";
-        statuses +=
-            compare("status", tab, sentStatus[tab],
-                    query("SELECT KSOB, NSP1, NSP2 FROM event" + where + " AND KSOB NOT IN (13332, 4160) ORDER BY id"));
-        charges += compare("charge", tab, sentCharge[tab], query("SELECT KZR FROM accumch" + where + " ORDER BY id"));
+        statuses += compare("status", tab, sentStatus[tab], db.query(recordedStatusesQuery(tab)).rows);
+        charges +=
+            compare("charge", tab, sentCharge[tab], db.query("SELECT KZR FROM accumch" + where + " ORDER BY id").rows);
         discharges += compare("discharge", tab, sentDischarge[tab],
-                              query("SELECT IDIS, TDIS FROM accumdis" + where + " ORDER BY id"));
+                              db.query("SELECT IDIS, TDIS FROM accumdis" + where + " ORDER BY id").rows);
     }
     EXPECT_GT(statuses, 500u);
     EXPECT_GT(charges, 50u);
@@ -274,9 +212,7 @@ TEST_F(RecorderReliability, NothingIsLostOrWrittenTwiceWhateverHappensToTheDatab
             ADD_FAILURE() << "a gap of " << gap << " ms between two sweeps, ending at " << ms;
     }
     const std::string log = readFileBytes(dir.file("svreport.txt"));
-    std::size_t lost = 0;
-    for (std::size_t at = 0; (at = log.find("MySQL-server LOST", at)) != std::string::npos; ++at)
-        ++lost;
+    const std::size_t lost = occurrences(log, "MySQL-server LOST");
     EXPECT_GE(lost, 4u) << log;
     RecordProperty("statuses", static_cast<int>(statuses));
     RecordProperty("charges", static_cast<int>(charges));

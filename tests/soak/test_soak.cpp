@@ -28,6 +28,7 @@
 
 #include "app/server.h"
 #include "e2e/child_process.h"
+#include "e2e/commands.h"
 #include "e2e/ledger.h"
 #include "e2e/private_db.h"
 #include "support/temp_dir.h"
@@ -128,8 +129,7 @@ protected:
                               i);
                 insert += row;
             }
-        std::string error;
-        ASSERT_TRUE(runSql(insert, {}, false, &error)) << error;
+        ASSERT_TRUE(db.query(insert));
 
         const std::string stationPort = std::to_string(freeUdpPort((kStationNet + std::string("1")).c_str()));
         std::string hostab;
@@ -141,32 +141,12 @@ protected:
             s.autoCharge = true;
             s.repeatChargeMin = "1";
         }));
-        ASSERT_TRUE(stations.start({QEL_BINARY_DIR "/tools/qel-stations",
-                                    "--hostab",
-                                    dir.file("hostab.txt"),
-                                    "--db-host",
-                                    "127.0.0.1",
-                                    "--db-port",
-                                    std::to_string(dbPort),
-                                    "--db-user",
-                                    "qel",
-                                    "--db-password",
-                                    "qeltest",
-                                    "--phase-seconds",
-                                    "1",
-                                    "--phase-polls",
-                                    "1",
-                                    "--waiting-polls",
-                                    "2",
-                                    "--seed",
-                                    std::to_string(seed),
-                                    "--quiet",
-                                    "--ledger",
-                                    dir.file("ledger.txt")},
-                                   dir.path(), dir.file("stations.out")));
         ASSERT_TRUE(
-            waitFor([&] { return readFileBytes(dir.file("stations.out")).find("ready ") != std::string::npos; }, 20s))
-            << readFileBytes(dir.file("stations.out"));
+            stations.start(stationsCommand(db, {"--hostab", dir.file("hostab.txt"), "--phase-seconds", "1",
+                                                "--phase-polls", "1", "--waiting-polls", "2", "--seed",
+                                                std::to_string(seed), "--quiet", "--ledger", dir.file("ledger.txt")}),
+                           dir.path(), dir.file("stations.out")));
+        ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
     }
 
     void TearDown() override
@@ -175,47 +155,14 @@ protected:
         db.run("down");
     }
 
-    // Runs one statement on a connection of its own; each row of the answer goes to row,
-    // as it is read. False, and the client's message in error, when that failed.
-    bool runSql(const std::string& sql, const std::function<void(MYSQL_ROW, unsigned)>& row, bool asRoot = false,
-                std::string* error = nullptr)
-    {
-        MYSQL* m = mysql_init(nullptr);
-        const unsigned timeout = 10;
-        mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-        bool ok = mysql_real_connect(m, "127.0.0.1", asRoot ? "root" : "qel", asRoot ? "m618" : "qeltest", "qelbase",
-                                     static_cast<unsigned>(dbPort), nullptr, 0) &&
-                  mysql_query(m, sql.c_str()) == 0;
-        if (ok) {
-            if (MYSQL_RES* res = mysql_use_result(m)) {
-                while (MYSQL_ROW r = mysql_fetch_row(res))
-                    if (row)
-                        row(r, mysql_num_fields(res));
-                ok = mysql_errno(m) == 0;
-                mysql_free_result(res);
-            }
-        }
-        if (!ok && error)
-            *error = mysql_error(m);
-        mysql_close(m);
-        return ok;
-    }
-
-    long long scalar(const std::string& sql)
-    {
-        long long value = -1;
-        runSql(sql, [&](MYSQL_ROW r, unsigned) { value = r[0] ? std::atoll(r[0]) : -1; });
-        return value;
-    }
-
     // Idle connections are dropped after 10 s: the server's must notice and come back.
-    bool shortIdleTimeout() { return runSql("SET GLOBAL wait_timeout=10", {}, true); }
+    bool shortIdleTimeout() { return db.query("SET GLOBAL wait_timeout=10", PrivateDb::Login::root).ok; }
 
     // Records keep arriving: the charges recorded grow by some within the time given.
     bool recording(std::chrono::seconds limit)
     {
-        const long long before = scalar("SELECT COUNT(*) FROM accumch");
-        return waitFor([&] { return scalar("SELECT COUNT(*) FROM accumch") > before + 2; }, limit);
+        const long long before = db.number("SELECT COUNT(*) FROM accumch");
+        return waitFor([&] { return db.number("SELECT COUNT(*) FROM accumch") > before + 2; }, limit);
     }
 
     // Sleeps until then, or until the run is called off; false when it was.
@@ -312,30 +259,27 @@ protected:
             if (++faults <= 20)
                 ADD_FAILURE() << what << " of " << text;
         };
-        std::string error;
-        EXPECT_TRUE(runSql(
-            sql,
-            [&](MYSQL_ROW r, unsigned n) {
-                const std::string tab = r[0] ? r[0] : "NULL";
-                std::string row;
-                for (unsigned c = 1; c < n; ++c)
-                    row += (c > 1 ? " " : "") + std::string(r[c] ? r[c] : "NULL");
-                Sent& s = sent[tab];
-                if (s.broken)
-                    return;
-                if (s.matched < s.entries.size() && s.entries[s.matched].what == row) {
-                    ++s.matched;
-                    return;
-                }
-                s.broken = true;
-                fault(tab + ": the table has " + row + " where the stations sent " +
-                      (s.matched < s.entries.size()
-                           ? s.entries[s.matched].what + " at " +
-                                 std::to_string(s.entries[s.matched].ms - startWallMs) + " ms into the run"
-                           : "nothing more"));
-            },
-            false, &error))
-            << error;
+        const PrivateDb::Answer answer = db.query(sql);
+        EXPECT_TRUE(answer);
+        for (const auto& r : answer.rows) {
+            const std::string& tab = r[0];
+            std::string row;
+            for (std::size_t c = 1; c < r.size(); ++c)
+                row += (c > 1 ? " " : "") + r[c];
+            Sent& s = sent[tab];
+            if (s.broken)
+                continue;
+            if (s.matched < s.entries.size() && s.entries[s.matched].what == row) {
+                ++s.matched;
+                continue;
+            }
+            s.broken = true;
+            fault(tab + ": the table has " + row + " where the stations sent " +
+                  (s.matched < s.entries.size()
+                       ? s.entries[s.matched].what + " at " + std::to_string(s.entries[s.matched].ms - startWallMs) +
+                             " ms into the run"
+                       : "nothing more"));
+        }
         std::size_t found = 0;
         for (const auto& [tab, s] : sent) {
             found += s.matched;
@@ -404,13 +348,13 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
     int counted = 0;
     std::array<Button, 6> buttons{{
         {"refreshDirectory", [&] { server->refreshDirectory(); }},
-        {"serverStatus", [&] { server->serverStatus(); }},
+        {"serverStatus", [&] { server->console().serverStatus(); }},
         {"countRows",
          [&] {
-             server->countRows(
+             server->console().countRows(
                  {"Edit1", "001001"}, [](std::string_view) {}, [&](int) { ++counted; });
          }},
-        {"manualPing", [&] { server->manualPing(); }},
+        {"manualPing", [&] { server->console().manualPing(); }},
         {"testConnection", [&] { server->testConnection(); }},
         {"pingTick", [&] { server->pingTick(); }},
     }};
@@ -495,7 +439,7 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
     EXPECT_GT(statusesFound, 1000u);
     EXPECT_GT(chargesFound, 100u);
     EXPECT_GT(dischargesFound, 100u);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM event WHERE TabNum = 'TARNEX' AND KSOB = 16384"), 1) << "the exit event";
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM event WHERE TabNum = 'TARNEX' AND KSOB = 16384"), 1) << "the exit event";
 
     for (std::size_t i = 0; i < gaps.size() && i < 20; ++i)
         ADD_FAILURE() << "a gap of " << gaps[i].second << " ms between two sweeps, ending "
@@ -524,20 +468,14 @@ TEST_F(Soak, NothingLostNoLateSweepMemoryFlatWhateverHappensToTheDatabase)
     EXPECT_LE(most - least, kRssToleranceBytes) << "RSS grew";
 
     const std::string log = readFileBytes(dir.file("svreport.txt"));
-    const auto occurrences = [&](const std::string& text) {
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
-    };
+    const auto logged = [&](const std::string& text) { return static_cast<int>(occurrences(log, text)); };
     int presses = 0;
     for (const Button& b : buttons)
         presses += b.presses;
     std::printf("soak: minutes           %.1f\n", minutes);
     std::printf("soak: seed              %u\n", seed);
     std::printf("soak: faults            %d stopped, %d killed, %d frozen; log: %d LOST, %d BACK\n", faultsDone[kStop],
-                faultsDone[kKill], faultsDone[kFreeze], occurrences("MySQL-server LOST"),
-                occurrences("MySQL-server BACK"));
+                faultsDone[kKill], faultsDone[kFreeze], logged("MySQL-server LOST"), logged("MySQL-server BACK"));
     std::printf("soak: compared          %zu status changes, %zu charges, %zu discharges\n", statusesFound,
                 chargesFound, dischargesFound);
     std::printf("soak: late sweeps       %zu\n", gaps.size());

@@ -1,7 +1,9 @@
 #include "support/devdb.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -63,12 +65,14 @@ std::unique_ptr<MariaDbConnection> connectToDevDb(ErrorSink& errors)
     return db;
 }
 
-RawDb::RawDb()
+RawDb::RawDb(Login login)
 {
     const DevDbEnv& env = devDbEnv();
+    const bool root = login == Login::root;
     mysql_ = mysql_init(nullptr);
     mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "cp1251");
-    if (!mysql_real_connect(mysql_, env.host.c_str(), env.user.c_str(), env.password.c_str(), env.database.c_str(),
+    if (!mysql_real_connect(mysql_, env.host.c_str(), root ? "root" : env.user.c_str(),
+                            root ? env.rootPassword.c_str() : env.password.c_str(), env.database.c_str(),
                             static_cast<unsigned>(env.port), nullptr, 0)) {
         ADD_FAILURE() << "raw connect to the private database failed: " << mysql_error(mysql_);
         mysql_close(mysql_);
@@ -122,6 +126,18 @@ std::string RawDb::scalar(std::string_view sql)
 {
     const auto rows = query(sql);
     return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+}
+
+bool waitsInTheDatabase(RawDb& watcher, const std::string& prefix)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (watcher.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + prefix + "%'") !=
+            "0")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 const std::vector<std::string>& devDbTables()

@@ -1,12 +1,14 @@
 #pragma once
 // The private MariaDB server of the db and e2e tests (scripts/dev-db, started by the
 // CTest fixture "devdb"): where it listens, a connection of the server's own kind to
-// it, and a raw client handle for setting up and reading back.
+// it, a raw client handle for setting up and reading back, and the configuration
+// dialog's database fields set to it.
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/live_settings.h"
 #include "db/mariadb_connection.h"
 
 typedef struct st_mysql MYSQL;
@@ -34,7 +36,10 @@ std::unique_ptr<MariaDbConnection> connectToDevDb(ErrorSink& errors);
 // A plain client for setting up and reading back, independent of the code under test.
 class RawDb {
 public:
-    RawDb();  // connects as the test user to qelbase, character set cp1251
+    // The test user, or the database's root (for global settings and every session).
+    enum class Login { user, root };
+    // Connects to qelbase, character set cp1251.
+    explicit RawDb(Login login = Login::user);
     ~RawDb();
     RawDb(const RawDb&) = delete;
     RawDb& operator=(const RawDb&) = delete;
@@ -51,6 +56,18 @@ public:
 private:
     MYSQL* mysql_ = nullptr;
 };
+
+// The configuration dialog's database fields: the private database, as the test user.
+inline void useDevDb(LiveSettings& s)
+{
+    s.dbHost = devDbEnv().host;
+    s.dbUser = devDbEnv().user;
+    s.dbPassword = devDbEnv().password;
+}
+
+// True once a statement starting with prefix runs (waits) in a session of the database,
+// within 20 s.
+bool waitsInTheDatabase(RawDb& watcher, const std::string& prefix);
 
 // Empties every table of qelbase, so that each test starts clean.
 void resetTables();

@@ -1,5 +1,6 @@
 #pragma once
-// Small fakes the unit tests share: a settable clock, recording sinks, scripted boxes.
+// Small fakes the tests share: a settable clock, recording sinks, scripted boxes, the
+// writers' statements kept instead of run.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "common/clock.h"
 #include "common/sinks.h"
 #include "common/views.h"
+#include "db/db_job.h"
 
 namespace qel::test {
 
@@ -80,6 +82,12 @@ public:
     {
         sent.push_back({address, port, std::vector<std::uint8_t>(data, data + length)});
     }
+};
+
+// The jobs the writers hand over, kept instead of run.
+struct KeptJobs : JobSink {
+    void submit(DbJob job) override { jobs.push_back(std::move(job)); }
+    std::vector<DbJob> jobs;
 };
 
 }  // namespace qel::test

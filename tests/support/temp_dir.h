@@ -1,5 +1,6 @@
 #pragma once
-// A scratch directory for one test, removed with everything in it afterwards.
+// A scratch directory for one test, removed with everything in it afterwards; and the
+// files in it read and written whole.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,15 @@ inline std::string readFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How many times part stands in text (a log read whole, say).
+inline std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 inline void writeFileBytes(const std::string& path, const std::string& bytes)

@@ -73,9 +73,9 @@ struct ServiceRig {
         writeFileBytes(rig->dir.file("hostab.txt"), "1 127.0.0.1 " + std::to_string(station1.boundPort()) +
                                                         "\r\n2 127.0.0.1 " + std::to_string(station2.boundPort()) +
                                                         "\r\n");
-        s().readHostTable();
-        s().openStationSocket();
-        s().openMonitorSocket();
+        s().console().readHostTable();
+        s().console().openStationSocket();
+        s().console().openMonitorSocket();
     }
 
     Server& s() { return rig->s(); }

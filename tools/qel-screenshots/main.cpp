@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         server->views().checks.tracePolls = true;
         qel::ServiceWindow& sv = desktop.serviceWindow();
         sv.findChild<QCheckBox*>(QStringLiteral("CheckPTX"))->setChecked(true);
-        server->listHosts();
+        server->console().listHosts();
         for (int st = 1; st <= 30; ++st) {
             char line[96];
             std::snprintf(line, sizeof line, "%d  '%03daaa'  k92 txP=C1 zSOB=%X", st, st,

@@ -124,12 +124,12 @@ TEST(Server, ConfirmedExitLogsAndTerminates)
 {
     ServerRig rig;
     rig.boxes.nextAnswer = false;
-    rig.server->exitRequested();
+    rig.server->exitSequence().requested();
     EXPECT_TRUE(rig.exits.empty());
     EXPECT_EQ(rig.log(), "");
 
     rig.boxes.nextAnswer = true;
-    rig.server->exitRequested();
+    rig.server->exitSequence().requested();
     ASSERT_EQ(rig.boxes.shown.size(), 2u);
     EXPECT_EQ(rig.boxes.shown[1].caption, "Выход");
     EXPECT_EQ(rig.boxes.shown[1].text, "Вы уверены?");
@@ -137,7 +137,7 @@ TEST(Server, ConfirmedExitLogsAndTerminates)
     // Polls stop at once; the answers already on their way are read before the end.
     EXPECT_TRUE(rig.server->closing());
     EXPECT_TRUE(rig.exits.empty());
-    rig.server->exitRequested();  // a second confirmation ends it no sooner
+    rig.server->exitSequence().requested();  // a second confirmation ends it no sooner
     rig.server->closingTick();
     EXPECT_EQ(rig.exits, std::vector<int>{0});
     EXPECT_EQ(rig.log(), "04.05.2026 08:30:00 \r\nExit  Programm \r\n");
@@ -186,7 +186,7 @@ TEST(Server, PollPauseFromMinutes)
                  {"-99999999999999999999", 600}};
     for (const auto& c : cases) {
         ServerRig rig;
-        rig.server->pausePolling(c.text);
+        rig.server->console().pausePolling(c.text);
         EXPECT_EQ(rig.server->endpoints().pollPause, c.pause) << c.text;
         rig.server->watchdogTick();
         EXPECT_LE(static_cast<unsigned>(rig.server->endpoints().pollPause), 600u) << c.text;

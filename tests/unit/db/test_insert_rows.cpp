@@ -7,16 +7,7 @@
 
 using namespace qel;
 using namespace std::string_literals;
-
-namespace {
-
-// The writers' own texts, as they go to the recorder.
-struct KeptJobs : JobSink {
-    void submit(DbJob job) override { jobs.push_back(std::move(job)); }
-    std::vector<DbJob> jobs;
-};
-
-}  // namespace
+using qel::test::KeptJobs;
 
 TEST(InsertRows, TakesThePlainSingleRowInsertApartAtItsRow)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "protocol/message_kinds.h"
 #include "unit/network/scheduler_rig.h"
 
 using namespace qel;
@@ -133,6 +134,26 @@ TEST(PollScheduler, PendingRecordRequestReplacesTheStatusPollAtEveryVisit)
             EXPECT_EQ(sent[0].p2, 0);
         }
         EXPECT_EQ(rig.states[0].awaitingReply, 0);
+    }
+}
+
+TEST(PollScheduler, EveryRecordKindIsAskedForWithItsRequestCode)
+{
+    SchedulerRig rig;
+    rig.listStations({2});
+    rig.loadWorkers({{"chg000", 2}});
+    for (const MessageKind& kind : MessageKinds()) {
+        if (kind.handling != MessageHandling::Record)
+            continue;
+        SCOPED_TRACE(std::string(kind.name));
+        rig.states[0].pendingRequest = kind.code;
+        rig.scheduler.NextRow.fill(0);
+        const auto sent = rig.ticks();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].cls, kind.cls);
+        EXPECT_EQ(sent[0].code, kind.code);
+        EXPECT_EQ(sent[0].p1, 0);
+        EXPECT_EQ(sent[0].p2, 0);
     }
 }
 

@@ -94,8 +94,10 @@ TEST_F(CommandSenderTest, NamedCommandsAndTheirPayloads)
         int cls;
         const char* payload;
     } cases[] = {
-        {"discharge record", [](CommandSender& c) { c.SendDischargeRecordRequest(); }, 0xC1, "93 80 07 00 00 00 00"},
-        {"charge record", [](CommandSender& c) { c.SendChargeRecordRequest(); }, 0xC1, "94 80 07 00 00 00 00"},
+        {"discharge record", [](CommandSender& c) { c.SendRecordRequest(kCodeDischargeRecord); }, 0xC1,
+         "93 80 07 00 00 00 00"},
+        {"charge record", [](CommandSender& c) { c.SendRecordRequest(kCodeChargeRecord); }, 0xC1,
+         "94 80 07 00 00 00 00"},
         {"charge start", [](CommandSender& c) { c.SendChargeControl(0, 0x0101); }, 0x79, "A1 80 07 00 00 01 01"},
         {"first poll", [](CommandSender& c) { c.SendStatusPoll(0xFFFF); }, 0xC1, "92 80 07 00 00 FF FF"},
         // Parameters are the low 16 bits of what is given.

@@ -14,6 +14,7 @@
 #include "db/worker_directory.h"
 #include "network/station_table.h"
 #include "protocol/dispatcher.h"
+#include "protocol/message_kinds.h"
 #include "protocol/notifier.h"
 #include "support/fakes.h"
 #include "support/statement_recorder.h"
@@ -319,6 +320,27 @@ TEST_F(DispatcherTest, ChargedThenZeroThenChargedAgainRequestsTheRecordTwice)
     dispatchStatus("001aaa", s);
     EXPECT_EQ(states[0].pendingRequest, 0x94);
     EXPECT_EQ(db.labels(), (std::vector<std::string>{"AddEvent", "AddEvent"}));
+}
+
+TEST_F(DispatcherTest, EveryRecordKindIsAskedForAfterItsEventAndWrittenWhenItComes)
+{
+    for (const MessageKind& kind : MessageKinds()) {
+        if (kind.handling != MessageHandling::Record)
+            continue;
+        SCOPED_TRACE(std::string(kind.name));
+        states[0] = WorkerState{};
+        Status s;
+        s.event = kind.announcedBy;
+        dispatchStatus("001aaa", s);
+        EXPECT_EQ(states[0].pendingRequest, kind.code);
+
+        db.clear();
+        dispatch(frame(kind.cls, "001aaa", kind.code, 43, 43));
+        EXPECT_EQ(states[0].pendingRequest, 0);
+        EXPECT_FALSE(db.statements.empty());
+        for (const auto& st : db.statements)
+            EXPECT_TRUE(isOneSoundStatement(st.text)) << st.text;
+    }
 }
 
 TEST_F(DispatcherTest, ShortDeclaredLengthReadsTheFieldsAsZeroAndParametersAsMinusOne)
