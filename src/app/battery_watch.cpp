@@ -1,12 +1,14 @@
 #include "app/battery_watch.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "common/cp1251.h"
 #include "common/record_time.h"
 #include "common/sinks.h"
 #include "db/mariadb_connection.h"
 #include "db/record_writers.h"
+#include "http/battery_document.h"
 
 namespace qel {
 
@@ -163,20 +165,20 @@ std::string BatteryWatch::tick(const DbTarget& target, bool databaseUp)
     return line;
 }
 
-void BatteryWatch::dischargeRecorded(const DischargeRow& row)
+void BatteryWatch::dischargeRecorded(std::string_view tabNum, const DischargeRecord& record)
 {
     // The capacity share exactly as the writers put it into the row (Proc).
-    const int percent = ComputeDischarge(row.dischargeCurrent, row.dischargeTime, row.cetBase).Proc;
+    const int percent = ComputeDischarge(record.dischargeCurrent, record.dischargeTime, record.cetBase).Proc;
     const std::int64_t at = now();
     std::lock_guard lock(bookMutex_);
-    book_.addDischarge(Key(row.tabNum), row.batteryNumber, {at, percent, row.dischargeTime, row.cetBase}, at);
+    book_.addDischarge(Key(tabNum), record.batteryNumber, {at, percent, record.dischargeTime, record.cetBase}, at);
 }
 
-void BatteryWatch::chargeRecorded(const ChargeRow& row)
+void BatteryWatch::chargeRecorded(std::string_view tabNum, const ChargeRecord& record)
 {
     const std::int64_t at = now();
     std::lock_guard lock(bookMutex_);
-    book_.addCharge(Key(row.tabNum), row.batteryNumber, at, at);
+    book_.addCharge(Key(tabNum), record.batteryNumber, at, at);
 }
 
 BatteryWatch::Status BatteryWatch::status() const
@@ -200,6 +202,58 @@ BatteryReport BatteryWatch::report(const std::vector<BatteryWorker>& workers) co
     return MakeBatteryReport(book_, keyed, now(), options_.notChargedHours);
 }
 
+namespace {
+
+// The first count workers of the directory, keyed as the book keys them.
+std::vector<BatteryWorker> WorkersOf(const WorkerLookup& directory, int count)
+{
+    std::vector<BatteryWorker> workers;
+    workers.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const WorkerEntry& e = directory.entry(i);
+        const std::string_view tab(e.TABNUM, strnlen(e.TABNUM, sizeof e.TABNUM));
+        if (!tab.empty())
+            workers.push_back({std::string(Key(tab)), e.ST});
+    }
+    return workers;
+}
+
+const char* HistoryStateName(BatteryWatch::History h)
+{
+    switch (h) {
+    case BatteryWatch::History::NotRead:
+        return "not read";
+    case BatteryWatch::History::Reading:
+        return "reading";
+    case BatteryWatch::History::Read:
+        return "read";
+    case BatteryWatch::History::Failed:
+        return "failed";
+    }
+    return "not read";
+}
+
+}  // namespace
+
+void BatteryWatch::document(const WorkerLookup& directory, int count, std::string& out) const
+{
+    const Status s = status();
+    const BatteryHistoryFacts facts{HistoryStateName(s.history), s.why, s.rowsRead, s.unreadable, s.leftOut};
+    RenderBatteryDocument(report(WorkersOf(directory, count)), facts, out);
+}
+
+void BatteryWatch::csv(const WorkerLookup& directory, int count, std::string& out) const
+{
+    out = BatteryCsv(report(WorkersOf(directory, count)));
+}
+
+BatteryCounts BatteryWatch::counts(const WorkerLookup& directory, int count) const
+{
+    const std::vector<BatteryWorker> workers = WorkersOf(directory, count);
+    std::lock_guard lock(bookMutex_);
+    return CountBatteries(book_, workers, now(), options_.notChargedHours);
+}
+
 bool BatteryWatch::waitForRead(int timeoutMs) const
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -211,16 +265,13 @@ bool BatteryWatch::waitForRead(int timeoutMs) const
     return true;
 }
 
-void BatteryRecordTee::AddAccCH(const ChargeRow& row)
+void BatteryRecordTee::AddRecord(const RecordSource& source, const StationRecord& record)
 {
-    writers_.AddAccCH(row);
-    watch_.chargeRecorded(row);
-}
-
-void BatteryRecordTee::AddChDis(const DischargeRow& row)
-{
-    writers_.AddChDis(row);
-    watch_.dischargeRecorded(row);
+    writers_.AddRecord(source, record);
+    if (const auto* charge = std::get_if<ChargeRecord>(&record))
+        watch_.chargeRecorded(source.tabNum, *charge);
+    else if (const auto* discharge = std::get_if<DischargeRecord>(&record))
+        watch_.dischargeRecorded(source.tabNum, *discharge);
 }
 
 }  // namespace qel

@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/record_sink.h"
+#include "common/worker_lookup.h"
 #include "db/battery_history.h"
 #include "db/recorder_link.h"
 #include "health/battery_book.h"
@@ -47,9 +48,9 @@ public:
     std::string tick(const DbTarget& target, bool databaseUp);
     static constexpr std::int64_t kRetryMs = 60000;
 
-    // A record the server records (main thread).
-    void dischargeRecorded(const DischargeRow& row);
-    void chargeRecorded(const ChargeRow& row);
+    // A record the server records, of worker tabNum (main thread).
+    void dischargeRecorded(std::string_view tabNum, const DischargeRecord& record);
+    void chargeRecorded(std::string_view tabNum, const ChargeRecord& record);
 
     enum class History { NotRead, Reading, Read, Failed };
     struct Status {
@@ -65,6 +66,11 @@ public:
 
     // The report for the workers a server serves.
     BatteryReport report(const std::vector<BatteryWorker>& workers) const;
+    // The same for the workers of the directory: the document (GET /api/batteries), its
+    // CSV form (GET /api/batteries.csv), and the counts alone (the metrics).
+    void document(const WorkerLookup& directory, int count, std::string& out) const;
+    void csv(const WorkerLookup& directory, int count, std::string& out) const;
+    BatteryCounts counts(const WorkerLookup& directory, int count) const;
 
     // For tests: waits (at most timeoutMs) until a read under way has ended.
     bool waitForRead(int timeoutMs) const;
@@ -88,16 +94,13 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-// The record sink the dispatcher writes to: every record to the writers, and the charge
-// and discharge records also to the battery watch.
+// The record sink the dispatcher writes to: every event and record to the writers, and
+// the charge and discharge records also to the battery watch.
 class BatteryRecordTee final : public RecordSink {
 public:
     BatteryRecordTee(RecordSink& writers, BatteryWatch& watch) : writers_(writers), watch_(watch) {}
     void AddEvent(const EventRow& row) override { writers_.AddEvent(row); }
-    void AddAccCH(const ChargeRow& row) override;
-    void AddChDis(const DischargeRow& row) override;
-    void ChargeSummary(const ChargeSummaryRow& row) override { writers_.ChargeSummary(row); }
-    void DischargeSummary(const DischargeSummaryRow& row) override { writers_.DischargeSummary(row); }
+    void AddRecord(const RecordSource& source, const StationRecord& record) override;
 
 private:
     RecordSink& writers_;

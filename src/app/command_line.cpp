@@ -68,8 +68,20 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
     const QCommandLineOption httpAddress("http-address",
                                          "Address the HTTP endpoint listens on (default 127.0.0.1: this machine only).",
                                          "ADDR", "127.0.0.1");
+    const QCommandLineOption replaceBelow(
+        "replace-below",
+        "A battery whose capacity now (the median of its last discharges) is below PERCENT of its rating is to be "
+        "replaced (default 80).",
+        "PERCENT", "80");
+    const QCommandLineOption shiftHours(
+        "shift-hours", "A battery that would not last HOURS at the test current is to be replaced (default 10).",
+        "HOURS", "10");
+    const QCommandLineOption notChargedHours(
+        "not-charged-hours",
+        "A lamp with no completed charge for more than HOURS is listed as not back on charge (default 16).", "HOURS",
+        "16");
     parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile,
-                       spoolLimit, httpPort, httpAddress});
+                       spoolLimit, httpPort, httpAddress, replaceBelow, shiftHours, notChargedHours});
     const QCommandLineOption writeConfig(
         "write-config", "Write ddport.sbp in the directory of --dir (or the executable's) and exit, without starting "
                         "the server: the fields below that are given take their new values, the others keep the "
@@ -152,6 +164,25 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
         return 2;
     }
     o.server.spoolLimit = static_cast<std::uint64_t>(megabytes) << 20;
+    bool ok = false;
+    const double percent = parser.value(replaceBelow).toDouble(&ok);
+    if (!ok || !(percent >= 1 && percent <= 100)) {
+        std::fprintf(stderr, "%s: --replace-below takes a percentage from 1 to 100\n", program);
+        return 2;
+    }
+    o.server.batteryHealth.replaceBelowPercent = percent;
+    const int shift = parser.value(shiftHours).toInt(&ok);
+    if (!ok || shift < 1 || shift > 24) {
+        std::fprintf(stderr, "%s: --shift-hours takes hours from 1 to 24\n", program);
+        return 2;
+    }
+    o.server.batteryHealth.shiftMinutes = shift * 60;
+    const int late = parser.value(notChargedHours).toInt(&ok);
+    if (!ok || late < 1 || late > 24 * 365) {
+        std::fprintf(stderr, "%s: --not-charged-hours takes hours from 1 to 8760\n", program);
+        return 2;
+    }
+    o.server.notChargedHours = late;
     return -1;
 }
 

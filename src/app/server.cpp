@@ -28,6 +28,14 @@ std::string spoolPathOf(const ServerOptions& o)
     return o.spoolPath.empty() ? besideLog(o, "qel-spool.bin") : o.spoolPath;
 }
 
+BatteryWatchOptions batteryOptions(const ServerOptions& o)
+{
+    BatteryWatchOptions b;
+    b.health = o.batteryHealth;
+    b.notChargedHours = o.notChargedHours;
+    return b;
+}
+
 RecorderOptions recorderOptions(const ServerOptions& o)
 {
     RecorderOptions r;
@@ -71,12 +79,13 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
       config_(options_.dir, settings_, log_, &errors_),
       stations_(options_.dir, views_),
       writers_(*recorder_, clock),
+      batteries_(clock, batteryOptions(options_)),
       links_(clock),
       endpoints_(stations_, framers_, views_, flags_, endpointConfig(options_)),
       frameWriter_(stations_, endpoints_.stationSocket()),
       sender_(frameWriter_),
       notifier_(endpoints_.monitorSocket(), clock, options_.monitorPeerPort),
-      dispatcher_(directory_, states_, writers_, notifier_, stations_, views_, flags_, receivedMessages_),
+      dispatcher_(directory_, states_, batteryRecords_, notifier_, stations_, views_, flags_, receivedMessages_),
       monitor_(endpoints_, sender_, views_),
       scheduler_(PollSchedulerParts{sender_, notifier_, directory_, states_, stations_, links_, writers_, endpoints_,
                                     log_, settings_, views_, clock, pollCycleRequest_}),
@@ -239,15 +248,21 @@ void Server::metricsTick()
 
 MetricsSources Server::metricsSources() const
 {
-    return MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_};
+    return MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_, [this] {
+                              return batteries_.counts(directory_, directory_.count());
+                          }};
 }
 
 // The endpoint listens from the start; where it cannot, the server runs on without it and
 // says why at start-up.
 void Server::startHttp()
 {
-    http_ = std::make_unique<HttpStatus>(clock_, HttpStatusSources{[this](std::string& out) { statusDocument(out); },
-                                                                   [this] { return RenderMetrics(metricsSources()); }});
+    http_ = std::make_unique<HttpStatus>(
+        clock_,
+        HttpStatusSources{[this](std::string& out) { statusDocument(out); },
+                          [this] { return RenderMetrics(metricsSources()); },
+                          [this](std::string& out) { batteries_.document(directory_, directory_.count(), out); },
+                          [this](std::string& out) { batteries_.csv(directory_, directory_.count(), out); }});
     const QHostAddress address(QString::fromStdString(options_.httpAddress));
     // An IPv6 address goes in brackets in a URL.
     const std::string host =
@@ -303,6 +318,12 @@ void Server::intervalTick()
     startUp_->interval();
     // The recorder's thread may be stuck in a statement: its wait is watched from here.
     recorder_->watch(clock_.steadyMs());
+    // The batteries' history is read once the database is up; what came of it is told.
+    if (const std::string news = batteries_.tick(startUp_->databaseTarget(), recorder_->counters().connected);
+        !news.empty()) {
+        currentServiceList_->addLine(news);
+        PrintStderr("qel-server: %s", news.c_str());
+    }
 }
 
 }  // namespace qel

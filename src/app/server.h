@@ -13,6 +13,7 @@
 #include <string>
 
 // The parts' headers bring those of what they are given.
+#include "app/battery_watch.h"
 #include "app/database_news.h"
 #include "app/exit_sequence.h"
 #include "app/server_console.h"
@@ -96,6 +97,7 @@ public:
     StateRecording& stateRecording() { return stateRecording_; }
     DbPingFigures& dbPingFigures() { return dbPings_; }
     StationLinks& links() { return links_; }
+    BatteryWatch& batteries() { return batteries_; }
     const DbCounters& dbCounters() const { return recorder_->counters(); }
     MetricsFile* metricsFile() { return metrics_.get(); }
     MetricsSources metricsSources() const;
@@ -142,6 +144,8 @@ private:
     WorkerDirectory directory_;
     WorkerStates states_;
     RecordWriters writers_;
+    BatteryWatch batteries_;
+    BatteryRecordTee batteryRecords_{writers_, batteries_};  // what the dispatcher records
     StationLinks links_;
     Framers framers_;
     UdpEndpoints endpoints_;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "health/battery_health.h"
+
 namespace qel {
 
 struct ServerOptions {
@@ -22,6 +24,8 @@ struct ServerOptions {
     std::uint64_t spoolLimit = 1ull << 30;
     std::uint16_t httpPort = 0;             // the HTTP status endpoint; 0: none
     std::string httpAddress = "127.0.0.1";  // where it listens
+    HealthOptions batteryHealth;            // the batteries' replacement threshold and shift
+    int notChargedHours = 16;               // a lamp with no completed charge for longer is listed
 };
 
 // Where the recorder keeps the statements the database refused: qel-dead-letters.txt

@@ -67,24 +67,26 @@ TEST(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
 
     // Live records, through the sink the dispatcher writes to: a new battery for 000101
     // and two more discharges of 000102's.
-    struct NullSink final : RecordSink {
+    struct CountingSink final : RecordSink {
         int charges = 0, discharges = 0;
         void AddEvent(const EventRow&) override {}
-        void AddAccCH(const ChargeRow&) override { ++charges; }
-        void AddChDis(const DischargeRow&) override { ++discharges; }
-        void ChargeSummary(const ChargeSummaryRow&) override {}
-        void DischargeSummary(const DischargeSummaryRow&) override {}
+        void AddRecord(const RecordSource&, const StationRecord& r) override
+        {
+            ++(std::holds_alternative<ChargeRecord>(r) ? charges : discharges);
+        }
     } writers;
     BatteryRecordTee tee(writers, watch);
     clock.set(2026, 3, 11, 6, 0, 0);
-    tee.AddChDis(
-        {.tabNum = "000101", .dischargeCurrent = 538, .dischargeTime = 780, .cetBase = 700, .batteryNumber = 4});
-    tee.AddChDis(
-        {.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 760, .cetBase = 700, .batteryNumber = 1});
+    const auto discharge = [&](const char* tab, int minutes, int battery) {
+        tee.AddRecord({.tabNum = tab},
+                      DischargeRecord{
+                          .dischargeCurrent = 538, .dischargeTime = minutes, .cetBase = 700, .batteryNumber = battery});
+    };
+    discharge("000101", 780, 4);
+    discharge("000102", 760, 1);
     clock.set(2026, 3, 12, 6, 0, 0);
-    tee.AddChDis(
-        {.tabNum = "000102", .dischargeCurrent = 538, .dischargeTime = 750, .cetBase = 700, .batteryNumber = 1});
-    tee.AddAccCH({.tabNum = "000101", .batteryNumber = 4});
+    discharge("000102", 750, 1);
+    tee.AddRecord({.tabNum = "000101"}, ChargeRecord{.batteryNumber = 4});
     EXPECT_EQ(writers.discharges, 3);
     EXPECT_EQ(writers.charges, 1);
     report = watch.report(workers);
