@@ -5,8 +5,7 @@
 # back; then every table of qelbase has the same CHECKSUM TABLE on all three nodes.
 # It brings up a cluster of its own (QEL_DEVCLUSTER_DIR, default build/devcluster-check) and
 # takes it down at the end, whether it passes or not (QEL_CLUSTER_KEEP=1 keeps it).
-# It binds ports: run it under the machine-wide lock,
-#   flock /tmp/qel-ports.lock bash tests/cluster/check_dev_cluster.sh
+# Its ports (27000..28919) lie apart from every other test's: it needs no port lock.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
