@@ -8,12 +8,14 @@
 #include <QJsonObject>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -72,8 +74,8 @@ TEST(BatteryHealthEndToEnd, TheVerdictsAgreeWithTheTruthOfTheWornBatteries)
             insert += std::string(st == 1 && i == 1 ? "" : ", ") + "('" + tab + "', " + std::to_string(st) +
                       ", 1, 1, " + std::to_string(i) + ")";
         }
-        hostab += std::to_string(st) + "  127.0.0." + std::to_string(80 + st) + "  " + std::to_string(stationPort) +
-                  "\r\n";
+        hostab +=
+            std::to_string(st) + "  127.0.0." + std::to_string(80 + st) + "  " + std::to_string(stationPort) + "\r\n";
     }
     raw.exec(insert);
     TempDir dir;
@@ -82,11 +84,11 @@ TEST(BatteryHealthEndToEnd, TheVerdictsAgreeWithTheTruthOfTheWornBatteries)
 
     // The history first (the stations write it before they answer), then the server.
     ChildProcess stations, server;
-    ASSERT_TRUE(stations.start(stationsCommand(devDbEnv(), {"--hostab", dir.file("hostab.txt"), "--ageing",
-                                                            "--seed-history", std::to_string(kHistoryDays), "--truth",
-                                                            dir.file("truth.txt"), "--phase-seconds", "30", "--seed",
-                                                            "5", "--quiet"}),
-                               dir.path(), dir.file("stations.out")));
+    ASSERT_TRUE(
+        stations.start(stationsCommand(devDbEnv(), {"--hostab", dir.file("hostab.txt"), "--ageing", "--seed-history",
+                                                    std::to_string(kHistoryDays), "--truth", dir.file("truth.txt"),
+                                                    "--phase-seconds", "30", "--seed", "5", "--quiet"}),
+                       dir.path(), dir.file("stations.out")));
     ASSERT_TRUE(stationsReady(dir.file("stations.out"))) << readFileBytes(dir.file("stations.out"));
     const int httpPort = freeTcpPort();
     ASSERT_TRUE(server.start(serverdCommand(dir.path(), {"--http-port", std::to_string(httpPort)}, stationPort),
@@ -101,7 +103,8 @@ TEST(BatteryHealthEndToEnd, TheVerdictsAgreeWithTheTruthOfTheWornBatteries)
         60s))
         << readFileBytes(dir.file("server.err"));
     EXPECT_NE(readFileBytes(dir.file("server.err")).find("Battery history read: "), std::string::npos);
-    EXPECT_GE(doc["history"].toObject()["rows_read"].toInt(), kStations * kWorkersPerStation * kHistoryDays * 2 * 9 / 10);
+    EXPECT_GE(doc["history"].toObject()["rows_read"].toInt(),
+              kStations * kWorkersPerStation * kHistoryDays * 2 * 9 / 10);
 
     // The truth: "TAB NUMBATT CAPACITY FADE VERDICT" per cell.
     std::map<std::string, std::pair<int, std::string>> truth;
@@ -144,6 +147,36 @@ TEST(BatteryHealthEndToEnd, TheVerdictsAgreeWithTheTruthOfTheWornBatteries)
     for (const char* verdict : {"good", "watch", "replace", "unknown"})
         EXPECT_NE(metrics.find("qel_batteries{verdict=\"" + std::string(verdict) + "\"} "), std::string::npos)
             << verdict;
+
+    // The page in a real browser, started in the board's health mode: a table row per
+    // battery, and a square coloured by its battery for every cell.
+    std::string chromium;
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (::access(candidate, X_OK) == 0)
+            chromium = candidate;
+    if (!chromium.empty()) {
+        const std::string home = dir.file("browser");
+        std::filesystem::create_directories(home);
+        ChildProcess browser;
+        const int errors = ::open(dir.file("chromium.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool started =
+            browser.start({chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                           "--user-data-dir=" + home, "--virtual-time-budget=8000", "--dump-dom",
+                           "http://127.0.0.1:" + std::to_string(httpPort) + "/#batteries"},
+                          home, dir.file("dom.html"), {"HOME=" + home}, errors);
+        ::close(errors);
+        ASSERT_TRUE(started && browser.wait(90s)) << readFileBytes(dir.file("chromium.err"));
+        const std::string dom = readFileBytes(dir.file("dom.html"));
+        const auto count = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t at = dom.find(what); at != std::string::npos; at = dom.find(what, at + 1))
+                ++n;
+            return static_cast<int>(n);
+        };
+        EXPECT_EQ(count("<tr data-verdict=\""), batteries.size()) << readFileBytes(dir.file("chromium.err"));
+        EXPECT_EQ(count(" data-health=\""), kStations * kWorkersPerStation);
+        EXPECT_EQ(count("<tr data-verdict=\"replace\""), doc["verdicts"].toObject()["replace"].toInt());
+    }
 
     server.kill(SIGTERM);
     EXPECT_TRUE(server.wait(15s));
