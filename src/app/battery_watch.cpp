@@ -50,8 +50,9 @@ LocalTime DayOf(std::int64_t seconds)
 
 }  // namespace
 
-BatteryWatch::BatteryWatch(const Clock& clock, const BatteryWatchOptions& options)
+BatteryWatch::BatteryWatch(const Clock& clock, const WorkerDirectory& directory, const BatteryWatchOptions& options)
     : clock_(clock),
+      directory_(directory),
       options_(options),
       book_(options.health),
       read_(DayOf(RecordSeconds(clock.now()) - std::int64_t{options.historyDays} * 86400), clock.now(),
@@ -204,20 +205,6 @@ BatteryReport BatteryWatch::report(const std::vector<BatteryWorker>& workers) co
 
 namespace {
 
-// The first count workers of the directory, keyed as the book keys them.
-std::vector<BatteryWorker> WorkersOf(const WorkerLookup& directory, int count)
-{
-    std::vector<BatteryWorker> workers;
-    workers.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const WorkerEntry& e = directory.entry(i);
-        const std::string_view tab(e.TABNUM, strnlen(e.TABNUM, sizeof e.TABNUM));
-        if (!tab.empty())
-            workers.push_back({std::string(Key(tab)), e.ST});
-    }
-    return workers;
-}
-
 const char* HistoryStateName(BatteryWatch::History h)
 {
     switch (h) {
@@ -235,21 +222,35 @@ const char* HistoryStateName(BatteryWatch::History h)
 
 }  // namespace
 
-void BatteryWatch::document(const WorkerLookup& directory, int count, std::string& out) const
+// The workers of the directory, keyed as the book keys them.
+std::vector<BatteryWorker> BatteryWatch::workers() const
+{
+    std::vector<BatteryWorker> workers;
+    workers.reserve(static_cast<std::size_t>(directory_.count()));
+    for (int i = 0; i < directory_.count(); ++i) {
+        const WorkerEntry& e = directory_.entry(i);
+        const std::string_view tab(e.TABNUM, strnlen(e.TABNUM, sizeof e.TABNUM));
+        if (!tab.empty())
+            workers.push_back({std::string(Key(tab)), e.ST});
+    }
+    return workers;
+}
+
+void BatteryWatch::document(std::string& out) const
 {
     const Status s = status();
     const BatteryHistoryFacts facts{HistoryStateName(s.history), s.why, s.rowsRead, s.unreadable, s.leftOut};
-    RenderBatteryDocument(report(WorkersOf(directory, count)), facts, out);
+    RenderBatteryDocument(report(workers()), facts, out);
 }
 
-void BatteryWatch::csv(const WorkerLookup& directory, int count, std::string& out) const
+void BatteryWatch::csv(std::string& out) const
 {
-    out = BatteryCsv(report(WorkersOf(directory, count)));
+    out = BatteryCsv(report(workers()));
 }
 
-BatteryCounts BatteryWatch::counts(const WorkerLookup& directory, int count) const
+BatteryCounts BatteryWatch::counts() const
 {
-    const std::vector<BatteryWorker> workers = WorkersOf(directory, count);
+    const std::vector<BatteryWorker> workers = this->workers();
     std::lock_guard lock(bookMutex_);
     return CountBatteries(book_, workers, now(), options_.notChargedHours);
 }

@@ -17,9 +17,9 @@
 
 #include "common/clock.h"
 #include "common/record_sink.h"
-#include "common/worker_lookup.h"
 #include "db/battery_history.h"
 #include "db/recorder_link.h"
+#include "db/worker_directory.h"
 #include "health/battery_book.h"
 #include "health/battery_report.h"
 
@@ -34,7 +34,8 @@ struct BatteryWatchOptions {
 
 class BatteryWatch {
 public:
-    BatteryWatch(const Clock& clock, const BatteryWatchOptions& options);
+    // The report covers the workers of directory.
+    BatteryWatch(const Clock& clock, const WorkerDirectory& directory, const BatteryWatchOptions& options);
     ~BatteryWatch();  // a read under way stops after its chunk
     BatteryWatch(const BatteryWatch&) = delete;
     BatteryWatch& operator=(const BatteryWatch&) = delete;
@@ -68,9 +69,9 @@ public:
     BatteryReport report(const std::vector<BatteryWorker>& workers) const;
     // The same for the workers of the directory: the document (GET /api/batteries), its
     // CSV form (GET /api/batteries.csv), and the counts alone (the metrics).
-    void document(const WorkerLookup& directory, int count, std::string& out) const;
-    void csv(const WorkerLookup& directory, int count, std::string& out) const;
-    BatteryCounts counts(const WorkerLookup& directory, int count) const;
+    void document(std::string& out) const;
+    void csv(std::string& out) const;
+    BatteryCounts counts() const;
 
     // For tests: waits (at most timeoutMs) until a read under way has ended.
     bool waitForRead(int timeoutMs) const;
@@ -80,7 +81,10 @@ private:
     void joinReader();
     std::int64_t now() const;
 
+    std::vector<BatteryWorker> workers() const;
+
     const Clock& clock_;
+    const WorkerDirectory& directory_;
     BatteryWatchOptions options_;
     mutable std::mutex bookMutex_;  // guards book_
     BatteryBook book_;

@@ -30,10 +30,7 @@ std::string spoolPathOf(const ServerOptions& o)
 
 BatteryWatchOptions batteryOptions(const ServerOptions& o)
 {
-    BatteryWatchOptions b;
-    b.health = o.batteryHealth;
-    b.notChargedHours = o.notChargedHours;
-    return b;
+    return BatteryWatchOptions{o.batteryHealth, o.notChargedHours};
 }
 
 RecorderOptions recorderOptions(const ServerOptions& o)
@@ -79,7 +76,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
       config_(options_.dir, settings_, log_, &errors_),
       stations_(options_.dir, views_),
       writers_(*recorder_, clock),
-      batteries_(clock, batteryOptions(options_)),
+      batteries_(clock, directory_, batteryOptions(options_)),
       links_(clock),
       endpoints_(stations_, framers_, views_, flags_, endpointConfig(options_)),
       frameWriter_(stations_, endpoints_.stationSocket()),
@@ -249,7 +246,7 @@ void Server::metricsTick()
 MetricsSources Server::metricsSources() const
 {
     return MetricsSources{stations_, links_, recorder_->counters(), scheduler_, recorder_.get(), &endpoints_, [this] {
-                              return batteries_.counts(directory_, directory_.count());
+                              return batteries_.counts();
                           }};
 }
 
@@ -257,12 +254,11 @@ MetricsSources Server::metricsSources() const
 // says why at start-up.
 void Server::startHttp()
 {
-    http_ = std::make_unique<HttpStatus>(
-        clock_,
-        HttpStatusSources{[this](std::string& out) { statusDocument(out); },
-                          [this] { return RenderMetrics(metricsSources()); },
-                          [this](std::string& out) { batteries_.document(directory_, directory_.count(), out); },
-                          [this](std::string& out) { batteries_.csv(directory_, directory_.count(), out); }});
+    http_ =
+        std::make_unique<HttpStatus>(clock_, HttpStatusSources{[this](std::string& out) { statusDocument(out); },
+                                                               [this] { return RenderMetrics(metricsSources()); },
+                                                               [this](std::string& out) { batteries_.document(out); },
+                                                               [this](std::string& out) { batteries_.csv(out); }});
     const QHostAddress address(QString::fromStdString(options_.httpAddress));
     // An IPv6 address goes in brackets in a URL.
     const std::string host =

@@ -1,7 +1,8 @@
 #pragma once
 // Single-row INSERTs taken apart, so that the recorder can send a run of them into one
 // table as one multi-row INSERT: one round trip instead of one per row, the same rows in
-// the same order.
+// the same order. This only reads the statements; which run is merged, and up to what
+// size, is db/batch_planner.h's.
 //
 // Only the plainest form is taken: INSERT INTO table [(columns)] VALUES (row) with an
 // optional ";" after the row, where every value is a literal (a number, a quoted text,

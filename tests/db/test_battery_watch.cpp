@@ -42,7 +42,8 @@ TEST(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
     clock.set(2026, 3, 10, 12, 0, 0);
     BatteryWatchOptions options;
     options.chunkRows = 2;
-    BatteryWatch watch(clock, options);
+    WorkerDirectory directory;
+    BatteryWatch watch(clock, directory, options);
     EXPECT_EQ(watch.tick(DevDbTarget(), false), "");  // the database is not up yet
     EXPECT_EQ(watch.status().history, BatteryWatch::History::NotRead);
 
@@ -107,7 +108,8 @@ TEST(BatteryWatchDb, AReadThatFailsIsToldAndTriedAgain)
     WriteHistory(raw);
     test::FakeClock clock;
     clock.set(2026, 3, 10, 12, 0, 0);
-    BatteryWatch watch(clock, {});
+    WorkerDirectory directory;
+    BatteryWatch watch(clock, directory, {});
     watch.readHistory(DevDbTarget("not the password"));
     ASSERT_TRUE(watch.waitForRead(20000));
     EXPECT_EQ(watch.status().history, BatteryWatch::History::Failed);
