@@ -94,15 +94,19 @@ TEST(BatteryHealthEndToEnd, TheVerdictsAgreeWithTheTruthOfTheWornBatteries)
     ASSERT_TRUE(server.start(serverdCommand(dir.path(), {"--http-port", std::to_string(httpPort)}, stationPort),
                              dir.path(), dir.file("server.err")));
 
+    // Read, and the directory loaded: every worker has a battery.
     QJsonObject doc;
     ASSERT_TRUE(waitFor(
         [&] {
             doc = QJsonDocument::fromJson(QByteArray::fromStdString(httpBody(httpPort, "/api/batteries"))).object();
-            return doc["history"].toObject()["state"].toString() == "read";
+            return doc["history"].toObject()["state"].toString() == "read" &&
+                   doc["batteries"].toArray().size() == kStations * kWorkersPerStation;
         },
         60s))
+        << QJsonDocument(doc).toJson().toStdString().substr(0, 2000) << readFileBytes(dir.file("server.err"));
+    EXPECT_TRUE(waitFor(
+        [&] { return readFileBytes(dir.file("server.err")).find("Battery history read: ") != std::string::npos; }, 10s))
         << readFileBytes(dir.file("server.err"));
-    EXPECT_NE(readFileBytes(dir.file("server.err")).find("Battery history read: "), std::string::npos);
     EXPECT_GE(doc["history"].toObject()["rows_read"].toInt(),
               kStations * kWorkersPerStation * kHistoryDays * 2 * 9 / 10);
 
@@ -137,6 +141,7 @@ TEST(BatteryHealthEndToEnd, TheVerdictsAgreeWithTheTruthOfTheWornBatteries)
             disagreements += tab + ": " + b["verdict"].toString().toStdString() + " (truth " + t->second.second +
                              ", capacity " + std::to_string(b["capacity_now"].toDouble()) + ")\n";
     }
+    std::printf("verdicts agree with the truth for %d of %d batteries with 10 or more discharges\n", agreed, compared);
     ASSERT_GE(compared, kStations * kWorkersPerStation * 3 / 4);
     EXPECT_GE(agreed * 100, compared * 95) << agreed << " of " << compared << "\n" << disagreements;
 
