@@ -58,9 +58,9 @@ std::string tabLiteral(const Cell& c)
     return s + "'";
 }
 
-std::string when(std::int64_t day, int secondOfDay)
+std::string when(std::int64_t seconds)
 {
-    const LocalTime t = RecordTime(day * 86400 + secondOfDay);
+    const LocalTime t = RecordTime(seconds);
     char text[40];
     std::snprintf(text, sizeof text, "'%04d-%02d-%02d','%02d:%02d:%02d'", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);
@@ -69,15 +69,16 @@ std::string when(std::int64_t day, int secondOfDay)
 
 }  // namespace
 
-std::int64_t localToday()
+std::int64_t localNow()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return RecordSeconds(LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}) / 86400;
+    return RecordSeconds(
+        LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
 }
 
-std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t today, Rng& rng,
+std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t now, Rng& rng,
                                            int rowsPerStatement)
 {
     std::vector<std::string> out;
@@ -95,23 +96,23 @@ std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, s
             continue;
         // A lamp that will not come back stopped coming a few days ago.
         const int lastDay = c.chargesLeft >= 0 ? rng.range(1, 3) : 0;
-        for (std::int64_t day = today - days; day < today - lastDay; ++day) {
-            // Back from the night shift in the morning, tested, then on charge.
-            const int back = rng.range(6 * 3600, 8 * 3600);
+        for (int day = days; day > lastDay; --day) {
+            // Back from the shift, tested, then on charge; the last charge ended 1 to 4 hours ago.
+            const std::int64_t back = now - std::int64_t{day - 1} * 86400 - rng.range(5 * 3600, 8 * 3600);
             const MeasuredDischarge m = measureDischarge(c.battery, rng);
             const int cacc = kTestCurrent * m.minutes / 60;
-            std::snprintf(row, sizeof row, "(%s,%s,%llu,%d,%d,%d,%d,%d,%d,%d,0,0,1,%d,%d,%d)", when(day, back).c_str(),
+            std::snprintf(row, sizeof row, "(%s,%s,%llu,%d,%d,%d,%d,%d,%d,%d,0,0,1,%d,%d,%d)", when(back).c_str(),
                           tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab), kTestCurrent, m.minutes, cacc,
                           kRatedBase * 10, cacc * 10 / kRatedBase, c.tip, c.station, rng.range(3580, 3660),
                           kTestCurrent - rng.range(0, 10), c.numbatt);
             discharges.add(row);
 
             ++c.kzr;
-            const int charged = back + rng.range(3 * 3600, 5 * 3600);
-            std::snprintf(row, sizeof row, "(%s,%s,%llu,%d,0,%d,%d,0,0,1,%d,%d,4200,%d,%d,%d)",
-                          when(day, charged).c_str(), tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab),
-                          c.kzr, c.tip, c.station, rng.range(4140, 4190), rng.range(760, 800), rng.range(140, 160),
-                          c.numbatt, rng.range(1800, 2200));
+            const std::int64_t charged = back + rng.range(3 * 3600, 4 * 3600);
+            std::snprintf(row, sizeof row, "(%s,%s,%llu,%d,0,%d,%d,0,0,1,%d,%d,4200,%d,%d,%d)", when(charged).c_str(),
+                          tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab), c.kzr, c.tip, c.station,
+                          rng.range(4140, 4190), rng.range(760, 800), rng.range(140, 160), c.numbatt,
+                          rng.range(1800, 2200));
             charges.add(row);
             if (chargeCycle(c.battery, rng)) {
                 ++c.numbatt;

@@ -14,13 +14,14 @@
 
 namespace qel::sim {
 
-// Days since 1970-01-01 of the machine's local date today.
-std::int64_t localToday();
+// The machine's local time now, as the records' seconds count it (common/record_time.h).
+std::int64_t localNow();
 
 // The INSERT statements (accumdis, accumch; at most rowsPerStatement rows each) of days
-// days of history ending yesterday, today being today (days since 1970-01-01). A lamp
-// that will not be brought back has its last charges a day or three before today.
-std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t today, Rng& rng,
+// days of history up to now (seconds as localNow counts them): each cell's last charge
+// ended a few hours ago, one day before that the one before, and so on. A lamp that will
+// not be brought back has its last charges a day or three earlier.
+std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t now, Rng& rng,
                                            int rowsPerStatement = 1000);
 
 // Each cell's battery as it is now, one line per cell: "TAB NUMBATT CAPACITY FADE VERDICT"

@@ -458,7 +458,7 @@ int main(int argc, char** argv)
     StationSim sim(o.sim, stations, workers, start);
     if (o.seedDays > 0) {
         Rng seedRng(o.sim.seed + 1);
-        const std::vector<std::string> statements = historyStatements(sim.cells(), o.seedDays, localToday(), seedRng);
+        const std::vector<std::string> statements = historyStatements(sim.cells(), o.seedDays, localNow(), seedRng);
         if (!runStatements(o.db, statements, error)) {
             std::fprintf(stderr, "qel-stations: demo history not written: %s\n", error.c_str());
             return 2;

@@ -115,7 +115,7 @@ TEST(HistorySeed, WritesOneDischargeAndOneChargeADayAndAgesTheBatteries)
     cells[1].tab[5] = '\xC0';  // any byte goes in as it is
     cells[1].chargesLeft = 2;  // this lamp stops coming back
     const int kzrBefore = cells[0].kzr;
-    const std::vector<std::string> statements = historyStatements(cells, 30, 20000, rng, 25);
+    const std::vector<std::string> statements = historyStatements(cells, 30, 20000 * 86400LL + 12 * 3600, rng, 25);
     // Cell 0: 30 days; cell 1: 27 to 29. In statements of at most 25 rows.
     std::size_t dis = 0, ch = 0;
     for (const std::string& s : statements) {
@@ -133,8 +133,9 @@ TEST(HistorySeed, WritesOneDischargeAndOneChargeADayAndAgesTheBatteries)
     EXPECT_EQ(cells[0].kzr, kzrBefore + 30);
     EXPECT_LT(cells[0].battery.capacity, 102);
     EXPECT_EQ(cells[1].chargesLeft, 0);
-    // Day 20000 - 30 is 2024-09-04; the first row is of that morning.
-    EXPECT_NE(statements.front().find("('2024-09-04','0"), std::string::npos);
+    // Now is noon of day 20000 (2024-10-04); the first discharge is 29 days and 5 to 8 hours
+    // earlier, in the morning of 2024-09-05.
+    EXPECT_NE(statements.front().find("('2024-09-05','0"), std::string::npos) << statements.front().substr(0, 300);
     bool hexTab = false;
     for (const std::string& s : statements)
         hexTab = hexTab || s.find("X'3030303130C0'") != std::string::npos;
