@@ -39,8 +39,8 @@ class StatusHttpServer;
 struct HttpStatusSources {
     std::function<void(std::string&)> statusDocument;  // writes the document into the string given
     std::function<std::string()> metrics;
-    std::function<void(std::string&)> batteryDocument;  // none: 404
-    std::function<void(std::string&)> batteryCsv;       // none: 404
+    std::function<void(std::string&)> batteryDocument = {};  // none: 404
+    std::function<void(std::string&)> batteryCsv = {};       // none: 404
 };
 
 class HttpStatus : public QObject {

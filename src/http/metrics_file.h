@@ -27,7 +27,7 @@ struct MetricsSources {
     const Recorder* recorder = nullptr;
     const UdpEndpoints* endpoints = nullptr;
     // The batteries of the server's workers, when it keeps them.
-    std::function<BatteryCounts()> batteries;
+    std::function<BatteryCounts()> batteries = {};
 };
 
 // The text, as the file holds it and the endpoint serves it.
