@@ -11,35 +11,34 @@ namespace qel::sim {
 
 namespace {
 
-// Collects the rows of one table into INSERT statements of at most a given number of rows.
+// Collects the rows of one table into INSERT statements of at most a given number of rows and
+// hands each on as it is full; false once the taker has refused one.
 class Inserts {
 public:
-    Inserts(std::vector<std::string>& out, const char* head, int rowsPerStatement)
-        : out_(out),
+    Inserts(const StatementSink& sink, const char* head, int rowsPerStatement)
+        : sink_(sink),
           head_(head),
           limit_(rowsPerStatement)
     {
     }
-    ~Inserts() { flush(); }
-    void add(const std::string& row)
+    bool add(const std::string& row)
     {
         if (rows_ == 0)
             text_ = head_;
         else
             text_ += ',';
         text_ += row;
-        if (++rows_ == limit_)
-            flush();
+        return ++rows_ < limit_ || flush();
     }
-    void flush()
+    bool flush()
     {
-        if (rows_ > 0)
-            out_.push_back(text_);
+        const bool ok = rows_ == 0 || sink_(text_);
         rows_ = 0;
+        return ok;
     }
 
 private:
-    std::vector<std::string>& out_;
+    const StatementSink& sink_;
     const char* head_;
     int limit_;
     int rows_ = 0;
@@ -78,15 +77,14 @@ std::int64_t localNow()
         LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
 }
 
-std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t now, Rng& rng,
-                                           int rowsPerStatement)
+bool writeHistory(std::vector<Cell>& cells, int days, std::int64_t now, Rng& rng, const StatementSink& sink,
+                  int rowsPerStatement)
 {
-    std::vector<std::string> out;
-    Inserts discharges(out,
+    Inserts discharges(sink,
                        "INSERT INTO accumdis (Date, Time, TabNum, FabNum, IDIS, TDIS, Cacc, Cet, Proc, Tip, ST, UCH, "
                        "BRIG, FRAZ, VREAL, IREAL, NUMBATT) VALUES ",
                        rowsPerStatement);
-    Inserts charges(out,
+    Inserts charges(sink,
                     "INSERT INTO accumch (Date, Time, TabNum, FabNum, KZR, KZRB, Tip, ST, UCH, BRIG, FZAR, VREAL, "
                     "IREAL, V2Z, I2Z, NUMBATT, CNAK) VALUES ",
                     rowsPerStatement);
@@ -105,7 +103,8 @@ std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, s
                           tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab), kTestCurrent, m.minutes, cacc,
                           kRatedBase * 10, cacc * 10 / kRatedBase, c.tip, c.station, rng.range(3580, 3660),
                           kTestCurrent - rng.range(0, 10), c.numbatt);
-            discharges.add(row);
+            if (!discharges.add(row))
+                return false;
 
             ++c.kzr;
             const std::int64_t charged = back + rng.range(3 * 3600, 4 * 3600);
@@ -113,7 +112,8 @@ std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, s
                           tabLiteral(c).c_str(), static_cast<unsigned long long>(c.fab), c.kzr, c.tip, c.station,
                           rng.range(4140, 4190), rng.range(760, 800), rng.range(140, 160), c.numbatt,
                           rng.range(1800, 2200));
-            charges.add(row);
+            if (!charges.add(row))
+                return false;
             if (chargeCycle(c.battery, rng)) {
                 ++c.numbatt;
                 c.battery = newBattery(rng);
@@ -124,6 +124,20 @@ std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, s
             c.phase = Phase::Idle;
         }
     }
+    return discharges.flush() && charges.flush();
+}
+
+std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t now, Rng& rng,
+                                           int rowsPerStatement)
+{
+    std::vector<std::string> out;
+    writeHistory(
+        cells, days, now, rng,
+        [&out](const std::string& statement) {
+            out.push_back(statement);
+            return true;
+        },
+        rowsPerStatement);
     return out;
 }
 
@@ -144,7 +158,7 @@ bool writeTruth(const std::string& path, const std::vector<Cell>& cells, std::st
     return ok;
 }
 
-bool runStatements(const DbOptions& db, const std::vector<std::string>& statements, std::string& error)
+bool runHistory(const DbOptions& db, const std::function<bool(const StatementSink&)>& produce, std::string& error)
 {
     MYSQL* conn = mysql_init(nullptr);
     if (conn == nullptr) {
@@ -154,8 +168,9 @@ bool runStatements(const DbOptions& db, const std::vector<std::string>& statemen
     bool ok = mysql_real_connect(conn, db.host.c_str(), db.user.c_str(), db.password.c_str(), db.name.c_str(), db.port,
                                  db.socket.empty() ? nullptr : db.socket.c_str(), 0) != nullptr &&
               mysql_query(conn, "START TRANSACTION") == 0;
-    for (std::size_t i = 0; ok && i < statements.size(); ++i)
-        ok = mysql_real_query(conn, statements[i].data(), statements[i].size()) == 0;
+    ok = ok && produce([conn](const std::string& statement) {
+             return mysql_real_query(conn, statement.data(), statement.size()) == 0;
+         });
     ok = ok && mysql_query(conn, "COMMIT") == 0;
     if (!ok)
         error = std::string("database: ") + mysql_error(conn);

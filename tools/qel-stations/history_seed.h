@@ -6,6 +6,7 @@
 // batteries, see startAgeing). The cells come out of it aged, and the live run goes on
 // from there. The rows are what the server itself would have written for these records.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,19 @@ namespace qel::sim {
 // The machine's local time now, as the records' seconds count it (common/record_time.h).
 std::int64_t localNow();
 
-// The INSERT statements (accumdis, accumch; at most rowsPerStatement rows each) of days
-// days of history up to now (seconds as localNow counts them): each cell's last charge
-// ended a few hours ago, one day before that the one before, and so on. A lamp that will
-// not be brought back has its last charges a day or three earlier.
+// Takes one statement; false stops the history.
+using StatementSink = std::function<bool(const std::string&)>;
+
+// Hands the INSERT statements (accumdis, accumch; at most rowsPerStatement rows each) of
+// days days of history up to now (seconds as localNow counts them) to sink one at a time,
+// so that years of history for thousands of cells never sit in memory at once: each cell's
+// last charge ended a few hours ago, one day before that the one before, and so on. A lamp
+// that will not be brought back has its last charges a day or three earlier. False when
+// the sink refused a statement.
+bool writeHistory(std::vector<Cell>& cells, int days, std::int64_t now, Rng& rng, const StatementSink& sink,
+                  int rowsPerStatement = 1000);
+
+// The same statements, collected.
 std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, std::int64_t now, Rng& rng,
                                            int rowsPerStatement = 1000);
 
@@ -28,7 +38,8 @@ std::vector<std::string> historyStatements(std::vector<Cell>& cells, int days, s
 // (the verdict the truth gives at one charge a day, see trueVerdict).
 bool writeTruth(const std::string& path, const std::vector<Cell>& cells, std::string& error);
 
-// Runs the statements in one transaction; false and error when one fails.
-bool runStatements(const DbOptions& db, const std::vector<std::string>& statements, std::string& error);
+// Runs the statements produce hands its sink in one transaction; false and error when one
+// fails.
+bool runHistory(const DbOptions& db, const std::function<bool(const StatementSink&)>& produce, std::string& error);
 
 }  // namespace qel::sim

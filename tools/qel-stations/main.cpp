@@ -458,8 +458,11 @@ int main(int argc, char** argv)
     StationSim sim(o.sim, stations, workers, start);
     if (o.seedDays > 0) {
         Rng seedRng(o.sim.seed + 1);
-        const std::vector<std::string> statements = historyStatements(sim.cells(), o.seedDays, localNow(), seedRng);
-        if (!runStatements(o.db, statements, error)) {
+        const std::int64_t now = localNow();
+        const auto produce = [&](const StatementSink& sink) {
+            return writeHistory(sim.cells(), o.seedDays, now, seedRng, sink);
+        };
+        if (!runHistory(o.db, produce, error)) {
             std::fprintf(stderr, "qel-stations: demo history not written: %s\n", error.c_str());
             return 2;
         }
