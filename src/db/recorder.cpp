@@ -100,6 +100,7 @@ void Recorder::submit(DbJob job)
             ++submitted_;
             wakeThread = sleeping_;
             sleeping_ = false;
+            commitDelay_.handedOver(spool_.committedTotal() + spool_.waitingRecords(), SteadyMicroseconds());
         }
         if (wakeThread)
             shared_.workCv.notify_one();
@@ -182,6 +183,10 @@ RecorderStats Recorder::stats() const
     s.connected = counters_.connected.load();
     s.stalled = watch_.stalled();
     s.waitSeconds = static_cast<double>(watch_.waitMs()) / 1000.0;
+    {
+        std::lock_guard lock(shared_.mutex);
+        s.commitDelay = commitDelay_.histogram();
+    }
     return s;
 }
 

@@ -29,6 +29,7 @@
 
 #include "common/db_status.h"
 #include "db/batch_planner.h"
+#include "db/commit_delay.h"
 #include "db/connection_watch.h"
 #include "db/db_job.h"
 #include "db/dead_letter_keeper.h"
@@ -152,6 +153,7 @@ private:
     // Under shared_.mutex.
     std::uint64_t submitted_ = 0;  // jobs accepted into the spool since start
     bool sleeping_ = false;        // the thread waits for jobs: the next submit wakes it
+    CommitDelay commitDelay_;
 
     // The recorder's thread's own.
     MergePlan mergePlan_;  // where merged INSERTs may go on this connection (readTables)

@@ -84,6 +84,7 @@ void Recorder::committed(const std::vector<SpoolRecord>& batch, std::vector<Reco
     {
         // A waiter between its check and its wait must not miss this.
         std::lock_guard lock(shared_.mutex);
+        commitDelay_.committedThrough(spool_.committedTotal(), SteadyMicroseconds());
     }
     shared_.idleCv.notify_all();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/db_status.h"
+#include "db/commit_delay.h"
 
 namespace qel {
 
@@ -88,6 +89,8 @@ struct RecorderStats {
     double waitSeconds = 0.0;  // how long the current transaction has waited, as watch measured
     // Refused statements appended to the dead-letter file since start.
     std::uint64_t deadLetters = 0;
+    // From hand-over to commit, as CommitDelay times it.
+    CommitDelayHistogram commitDelay;
 };
 
 }  // namespace qel

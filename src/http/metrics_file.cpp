@@ -70,6 +70,24 @@ void sample(std::string& out, const char* name, const std::string& labels, doubl
     out += text;
 }
 
+// A histogram's buckets (cumulative, as the exposition format counts them), sum and count.
+void histogram(std::string& out, const char* name, const CommitDelayHistogram& h)
+{
+    const std::string base = name;
+    std::uint64_t cumulative = 0;
+    char le[48];
+    for (std::size_t i = 0; i < h.counts.size(); ++i) {
+        cumulative += h.counts[i];
+        if (i < h.kBounds.size())
+            std::snprintf(le, sizeof le, "{le=\"%g\"}", h.kBounds[i]);
+        else
+            std::snprintf(le, sizeof le, "{le=\"+Inf\"}");
+        sample(out, (base + "_bucket").c_str(), le, cumulative);
+    }
+    sample(out, (base + "_sum").c_str(), "", h.sumSeconds);
+    sample(out, (base + "_count").c_str(), "", h.count);
+}
+
 bool writeAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
@@ -174,6 +192,10 @@ std::string RenderMetrics(const MetricsSources& src)
         family(out, "qel_recorder_transaction_wait_seconds", "gauge",
                "How long the recorder's current transaction has waited for the database; 0 when none waits.");
         sample(out, "qel_recorder_transaction_wait_seconds", "", r.waitSeconds);
+        family(out, "qel_recorder_commit_delay_seconds", "histogram",
+               "From a statement's hand-over to the recorder to the commit that wrote it; one statement timed "
+               "per transaction, its oldest.");
+        histogram(out, "qel_recorder_commit_delay_seconds", r.commitDelay);
     }
 
     if (src.endpoints) {
