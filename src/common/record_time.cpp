@@ -1,5 +1,8 @@
 #include "common/record_time.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace qel {
 
 namespace {
@@ -44,6 +47,34 @@ LocalTime RecordTime(std::int64_t seconds)
     t.minute = second / 60 % 60;
     t.second = second % 60;
     return t;
+}
+
+TimeText::TimeText(const LocalTime& t)
+{
+    if (t.year < 0 || t.year > 9999) {
+        const int n = std::snprintf(text_, sizeof text_, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                                    t.hour, t.minute, t.second);
+        length_ = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof text_ - 1);
+        return;
+    }
+    const auto two = [this](std::size_t at, int v) {
+        v = v < 0 ? 0 : v % 100;
+        text_[at] = static_cast<char>('0' + v / 10);
+        text_[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, t.year / 100);
+    two(2, t.year % 100);
+    text_[4] = '-';
+    two(5, t.month);
+    text_[7] = '-';
+    two(8, t.day);
+    text_[10] = ' ';
+    two(11, t.hour);
+    text_[13] = ':';
+    two(14, t.minute);
+    text_[16] = ':';
+    two(17, t.second);
+    length_ = 19;
 }
 
 }  // namespace qel

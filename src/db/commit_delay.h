@@ -10,8 +10,7 @@ namespace qel {
 
 struct CommitDelayHistogram {
     // Upper bounds of the buckets, in seconds; one more bucket holds what is above them all.
-    static constexpr std::array<double, 13> kBounds{0.01, 0.025, 0.05, 0.075, 0.1, 0.15, 0.25,
-                                                    0.5,  1,     2.5,  5,     10,  30};
+    static constexpr std::array<double, 13> kBounds{0.01, 0.025, 0.05, 0.075, 0.1, 0.15, 0.25, 0.5, 1, 2.5, 5, 10, 30};
     std::array<std::uint64_t, kBounds.size() + 1> counts{};  // per bucket, not cumulative
     double sumSeconds = 0;
     std::uint64_t count = 0;

@@ -6,7 +6,7 @@ namespace qel {
 
 BatteryBook::Worker* BatteryBook::take(std::string_view tabNum, int batteryNumber, std::int64_t at)
 {
-    auto it = workers_.find(std::string(tabNum));
+    auto it = workers_.find(tabNum);
     if (it == workers_.end())
         it = workers_.emplace(std::string(tabNum), Worker{}).first;
     Worker& w = it->second;
@@ -38,7 +38,7 @@ void BatteryBook::addDischarge(std::string_view tabNum, int batteryNumber, const
     if (CheckDischarge(point, now) != Implausible::None) {
         ++counts_.leftOut;
         // Counted against the battery when it is the one the worker has now.
-        auto it = workers_.find(std::string(tabNum));
+        auto it = workers_.find(tabNum);
         if (it != workers_.end() && it->second.hasBattery && it->second.battery.batteryNumber == batteryNumber)
             ++it->second.battery.leftOut;
         return;
@@ -73,13 +73,13 @@ void BatteryBook::addCharge(std::string_view tabNum, int batteryNumber, std::int
     if (w)
         ++w->battery.cycles;
     else  // a battery already replaced: its charge still says when the lamp was charged
-        w = &workers_.find(std::string(tabNum))->second;
+        w = &workers_.find(tabNum)->second;
     w->lastCharge = std::max(w->lastCharge.value_or(at), at);
 }
 
 const BatteryBook::Battery* BatteryBook::battery(std::string_view tabNum) const
 {
-    const auto it = workers_.find(std::string(tabNum));
+    const auto it = workers_.find(tabNum);
     return it == workers_.end() || !it->second.hasBattery ? nullptr : &it->second.battery;
 }
 
@@ -100,10 +100,20 @@ HealthEstimate BatteryBook::makeEstimate(const Worker& w, std::int64_t now) cons
 
 HealthEstimate BatteryBook::estimate(std::string_view tabNum, std::int64_t now) const
 {
-    const auto it = workers_.find(std::string(tabNum));
+    const auto it = workers_.find(tabNum);
     if (it == workers_.end() || !it->second.hasBattery)
         return {};
     return estimateKept(it->second, now) ? *it->second.estimate : makeEstimate(it->second, now);
+}
+
+const BatteryBook::Battery* BatteryBook::battery(std::string_view tabNum, std::int64_t now,
+                                                 HealthEstimate& estimate) const
+{
+    const auto it = workers_.find(tabNum);
+    if (it == workers_.end() || !it->second.hasBattery)
+        return nullptr;
+    estimate = estimateKept(it->second, now) ? *it->second.estimate : makeEstimate(it->second, now);
+    return &it->second.battery;
 }
 
 int BatteryBook::refresh(std::int64_t now, int max)
@@ -119,7 +129,7 @@ int BatteryBook::refresh(std::int64_t now, int max)
 
 std::optional<std::int64_t> BatteryBook::lastCharge(std::string_view tabNum) const
 {
-    const auto it = workers_.find(std::string(tabNum));
+    const auto it = workers_.find(tabNum);
     return it == workers_.end() ? std::nullopt : it->second.lastCharge;
 }
 

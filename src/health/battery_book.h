@@ -9,6 +9,7 @@
 // newer than everything of the battery before, starts a new battery's history. A record
 // older than that belongs to a battery already replaced and is not counted.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ public:
     // or for kEstimateLifeSeconds (what an estimate says depends on the day a little).
     HealthEstimate estimate(std::string_view tabNum, std::int64_t now) const;
     static constexpr std::int64_t kEstimateLifeSeconds = 3600;
+    // The worker's present battery and its estimate as of now, found once; null when none
+    // is known (a report asks this of every worker).
+    const Battery* battery(std::string_view tabNum, std::int64_t now, HealthEstimate& estimate) const;
     // Makes at most max of the estimates that are not kept (or too old) now, so that a
     // report finds them ready; returns how many it made.
     int refresh(std::int64_t now, int max);
@@ -86,8 +90,14 @@ private:
     // belongs to a battery already replaced.
     Worker* take(std::string_view tabNum, int batteryNumber, std::int64_t at);
 
+    // Found by a personnel number's view, without a string made for each look.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
+
     HealthOptions options_;
-    std::unordered_map<std::string, Worker> workers_;
+    std::unordered_map<std::string, Worker, KeyHash, std::equal_to<>> workers_;
     Counts counts_;
 };
 

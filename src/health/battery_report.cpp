@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/cp1251.h"
 #include "common/record_time.h"
@@ -23,15 +25,6 @@ int Badness(Verdict v)
         return 3;
     }
     return 4;
-}
-
-std::string TimeText(std::int64_t seconds)
-{
-    const LocalTime t = RecordTime(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return text;
 }
 
 std::string Number(double value)
@@ -67,41 +60,56 @@ BatteryReport MakeBatteryReport(const BatteryBook& book, const std::vector<Batte
     report.now = now;
     std::vector<std::string> tabNums;
     tabNums.reserve(workers.size());
+    report.rows.reserve(workers.size());
     for (const BatteryWorker& w : workers) {
         tabNums.push_back(w.tabNum);
-        const BatteryBook::Battery* b = book.battery(w.tabNum);
+        BatteryRow row;
+        const BatteryBook::Battery* b = book.battery(w.tabNum, now, row.health);
         if (!b)
             continue;
-        BatteryRow row;
         row.tabNum = w.tabNum;
         row.station = w.station;
         row.batteryNumber = b->batteryNumber;
         row.cycles = b->cycles;
         row.firstSeen = b->firstSeen;
-        row.health = book.estimate(w.tabNum, now);
+        row.capacityHistory.reserve(b->discharges.size());
         for (const DischargePoint& p : b->discharges)
             row.capacityHistory.push_back(p.percent);
         ++report.verdicts[static_cast<std::size_t>(row.health.verdict)];
         report.rows.push_back(std::move(row));
     }
-    std::sort(report.rows.begin(), report.rows.end(), [](const BatteryRow& a, const BatteryRow& b) {
+    // Worst first: the order is found on the indices, then the rows move once each.
+    std::vector<std::size_t> order(report.rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const std::vector<BatteryRow>& rows = report.rows;
+    std::sort(order.begin(), order.end(), [&rows](std::size_t ia, std::size_t ib) {
+        const BatteryRow &a = rows[ia], &b = rows[ib];
         if (Badness(a.health.verdict) != Badness(b.health.verdict))
             return Badness(a.health.verdict) < Badness(b.health.verdict);
         const double ca = a.health.capacityNow.value_or(1e9), cb = b.health.capacityNow.value_or(1e9);
         return ca != cb ? ca < cb : a.tabNum < b.tabNum;
     });
+    std::vector<BatteryRow> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(report.rows[i]));
+    report.rows = std::move(sorted);
 
+    // After a day with the server off every lamp may be on the list: no search through the
+    // workers for each.
+    std::unordered_map<std::string_view, int> stationOf;
+    stationOf.reserve(workers.size());
+    for (const BatteryWorker& w : workers)
+        stationOf.emplace(w.tabNum, w.station);
     for (BatteryBook::NotCharged& late : book.notCharged(tabNums, now, notChargedHours)) {
         NotChargedRow row;
         row.tabNum = std::move(late.tabNum);
         row.lastCharge = late.lastCharge;
         if (late.lastCharge)
             row.hours = static_cast<double>(now - *late.lastCharge) / 3600;
-        for (const BatteryWorker& w : workers)
-            if (w.tabNum == row.tabNum) {
-                row.station = w.station;
-                break;
-            }
+        if (const auto at = stationOf.find(row.tabNum); at != stationOf.end())
+            row.station = at->second;
         report.notCharged.push_back(std::move(row));
     }
     return report;
@@ -137,8 +145,8 @@ std::string BatteryCsv(const BatteryReport& report)
             std::to_string(h.capacityFrom),
             h.trendPer30Days ? Number(*h.trendPer30Days) : "",
             std::to_string(r.cycles),
-            TimeText(r.firstSeen),
-            h.replaceAt ? TimeText(*h.replaceAt) : (h.capacityNow ? "not within a year" : ""),
+            std::string(TimeText(r.firstSeen).view()),
+            h.replaceAt ? std::string(TimeText(*h.replaceAt).view()) : (h.capacityNow ? "not within a year" : ""),
             h.runtimeMinutes ? Number(*h.runtimeMinutes) : "",
             h.runtimeMinutes ? (h.lastsShift ? "yes" : "no") : "",
             std::string(VerdictName(h.verdict)),

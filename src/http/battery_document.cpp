@@ -1,7 +1,5 @@
 #include "http/battery_document.h"
 
-#include <cstdio>
-
 #include "common/record_time.h"
 #include "http/json_text.h"
 
@@ -11,11 +9,7 @@ namespace {
 
 void Time(Json& j, std::int64_t seconds)
 {
-    const LocalTime t = RecordTime(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    j.text(text);
+    j.text(TimeText(seconds).view());
 }
 
 void Optional(Json& j, const std::optional<double>& v, int decimals)

@@ -8,6 +8,7 @@
 
 #include "common/cp1251.h"
 #include "common/recent_lines.h"
+#include "common/record_time.h"
 #include "common/worker_state.h"
 #include "db/worker_directory.h"
 #include "http/json_text.h"
@@ -70,10 +71,7 @@ double lossPercent(double ratio)
 
 std::string localTimeText(const LocalTime& t)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return text;
+    return std::string(TimeText(t).view());
 }
 
 }  // namespace

@@ -29,5 +29,21 @@ TEST(RecordTime, CountsSecondsFromTheEpochOfTheRowsOwnClockAndBack)
     }
 }
 
+TEST(RecordTime, TextIsTheDocumentsOwnFormEvenOutsideFourDigitYears)
+{
+    struct Case {
+        LocalTime t;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{1970, 1, 1, 0, 0, 0}, "1970-01-01 00:00:00"},      {{2026, 12, 14, 6, 30, 5}, "2026-12-14 06:30:05"},
+        {{9999, 12, 31, 23, 59, 59}, "9999-12-31 23:59:59"}, {{205, 7, 4, 9, 8, 7}, "0205-07-04 09:08:07"},
+        {{10000, 1, 1, 0, 0, 0}, "10000-01-01 00:00:00"},    {{-1, 1, 1, 0, 0, 0}, "-001-01-01 00:00:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeText(c.t).view(), c.text);
+    EXPECT_EQ(TimeText(std::int64_t{1797229805}).view(), "2026-12-14 06:30:05");
+}
+
 }  // namespace
 }  // namespace qel

@@ -10,17 +10,17 @@ namespace {
 TEST(CommitDelay, TimesOneStatementFromHandOverToTheCommitThatTakesIt)
 {
     CommitDelay d;
-    d.handedOver(3, 1'000'000);             // the third statement since start
-    d.handedOver(4, 1'010'000);             // handed over while the third is timed
-    d.committedThrough(2, 1'020'000);       // not yet
+    d.handedOver(3, 1'000'000);        // the third statement since start
+    d.handedOver(4, 1'010'000);        // handed over while the third is timed
+    d.committedThrough(2, 1'020'000);  // not yet
     EXPECT_EQ(d.histogram().count, 0u);
-    d.committedThrough(4, 1'070'000);       // 70 ms after the third went in
+    d.committedThrough(4, 1'070'000);  // 70 ms after the third went in
     ASSERT_EQ(d.histogram().count, 1u);
     EXPECT_DOUBLE_EQ(d.histogram().sumSeconds, 0.07);
     EXPECT_EQ(d.histogram().counts[3], 1u);  // (0.05, 0.075]
-    d.committedThrough(5, 1'080'000);       // nothing timed: nothing counted
+    d.committedThrough(5, 1'080'000);        // nothing timed: nothing counted
     EXPECT_EQ(d.histogram().count, 1u);
-    d.handedOver(6, 2'000'000);             // the next one is timed again
+    d.handedOver(6, 2'000'000);  // the next one is timed again
     d.committedThrough(6, 2'000'000);
     EXPECT_EQ(d.histogram().count, 2u);
     EXPECT_EQ(d.histogram().counts[0], 1u);
