@@ -1,5 +1,7 @@
 #include "app/battery_watch.h"
 
+#include "app/platform.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -99,7 +101,9 @@ void BatteryWatch::readerLoop(DbTarget target)
     MariaDbConnection db(errors);
     int error = db.ConnectDb(target.host, target.user, target.password);
     std::vector<BatteryHistoryRow> rows;
+    LowerThisThreadsPriority();
     while (error == 0 && !read_.done() && !stop_) {
+        const auto chunkStart = std::chrono::steady_clock::now();  // the real time the chunk takes
         error = read_.next(db, rows);
         const std::int64_t at = now();
         for (std::size_t from = 0; from < rows.size(); from += kSliceRows) {
@@ -112,9 +116,12 @@ void BatteryWatch::readerLoop(DbTarget target)
                     book_.addCharge(Key(r.tabNum), r.batteryNumber, r.at, at);
             }
         }
-        std::lock_guard lock(statusMutex_);
-        status_.rowsRead = read_.rowsRead();
-        status_.unreadable = read_.unreadable();
+        {
+            std::lock_guard lock(statusMutex_);
+            status_.rowsRead = read_.rowsRead();
+            status_.unreadable = read_.unreadable();
+        }
+        rest((std::chrono::steady_clock::now() - chunkStart) * options_.restPercent / 100);
     }
     if (error == 0 && read_.done()) {
         const std::int64_t at = now();
@@ -139,6 +146,15 @@ void BatteryWatch::readerLoop(DbTarget target)
         told_ = false;
     }
     running_ = false;
+}
+
+void BatteryWatch::rest(std::chrono::steady_clock::duration d)
+{
+    // In short steps, so that a stop is not kept waiting.
+    const auto until =
+        std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(d, std::chrono::seconds(1));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::string BatteryWatch::tick(const DbTarget& target, bool databaseUp)

@@ -8,6 +8,7 @@
 // The history covers the records written before the watch began; every record from then
 // on comes by way of the record sink, so that none is counted twice.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ struct BatteryWatchOptions {
     int notChargedHours = 16;  // a lamp with no completed charge for longer is listed
     int historyDays = 365;     // how far back the history is read
     int chunkRows = 5000;      // rows per history read
+    // After each chunk the reader rests this share (percent) of the time the chunk took,
+    // so that the database and the processor it shares with the recorder are never taken
+    // by the read for long: 100 halves the read's pace.
+    int restPercent = 100;
 };
 
 class BatteryWatch {
@@ -78,6 +83,8 @@ public:
 
 private:
     void readerLoop(DbTarget target);
+    // The reader's rest after a chunk (at most a second; a stop ends it).
+    void rest(std::chrono::steady_clock::duration d);
     void joinReader();
     std::int64_t now() const;
 

@@ -13,6 +13,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,6 +304,18 @@ int countInstances(const std::string& exePath)
 bool anotherInstanceRunning(const std::string& exePath)
 {
     return countInstances(exePath) > 1;
+}
+
+// ---- threads --------------------------------------------------------------------
+
+void LowerThisThreadsPriority()
+{
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+    // A thread of its own is a task of its own: its nice value is its own.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
 }
 
 // ---- shutdown -------------------------------------------------------------------

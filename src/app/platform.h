@@ -53,6 +53,10 @@ int countInstances(const std::string& exePath);
 // Another process runs the same executable file: the count is above 1.
 bool anotherInstanceRunning(const std::string& exePath);
 
+// The calling thread yields the processor to the others of normal priority (a background
+// reader); nothing happens where that cannot be done.
+void LowerThisThreadsPriority();
+
 // The platform's command that shuts the computer down.
 std::string defaultShutdownCommand();
 // Starts a command line through the shell, detached and without waiting for it.
