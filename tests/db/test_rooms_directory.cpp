@@ -164,10 +164,9 @@ TEST_P(RoomsDirectory, NoRowOfOneRoomNamesACellOfTheOther)
     EXPECT_EQ(readFileBytes(a.dir.file("qel-workers.txt")), readFileBytes(b.dir.file("qel-workers.txt")));
 }
 
-INSTANTIATE_TEST_SUITE_P(, RoomsDirectory, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? "OwnStationsOnly" : "EveryStation";
-                         });
+INSTANTIATE_TEST_SUITE_P(, RoomsDirectory, ::testing::Values(true, false), [](const ::testing::TestParamInfo<bool>& p) {
+    return p.param ? "OwnStationsOnly" : "EveryStation";
+});
 
 // "Обновить" reads the host file first: a station added to it brings its cells in the same
 // refresh, and the copy still holds the whole mine for a start without the database.
