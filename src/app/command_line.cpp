@@ -80,8 +80,14 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
         "not-charged-hours",
         "A lamp with no completed charge for more than HOURS is listed as not back on charge (default 16).", "HOURS",
         "16");
+    const QCommandLineOption ownStationsOnly(
+        "own-stations-only",
+        "Take from WORKER only the cells of the stations listed in hostab.txt (the rows whose ST is one of its "
+        "station numbers), for lamp rooms that share one database: without it a server polls every cell of the "
+        "mine and records those of the other rooms as silent. The stations are those of hostab.txt as read at "
+        "start, or just before the directory is read again (\"Обновить\").");
     parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile,
-                       spoolLimit, httpPort, httpAddress, replaceBelow, shiftHours, notChargedHours});
+                       spoolLimit, httpPort, httpAddress, replaceBelow, shiftHours, notChargedHours, ownStationsOnly});
     const QCommandLineOption writeConfig(
         "write-config", "Write ddport.sbp in the directory of --dir (or the executable's) and exit, without starting "
                         "the server: the fields below that are given take their new values, the others keep the "
@@ -135,6 +141,7 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
         return 2;
     }
     o.headless = parser.isSet(headless);
+    o.server.ownStationsOnly = parser.isSet(ownStationsOnly);
     o.server.executablePath = executablePath();
     o.server.siblingExecutablePath =
         executableDir() + "/" + (std::string_view(program) == "qel-serverd" ? "qel-server" : "qel-serverd");

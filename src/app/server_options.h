@@ -26,6 +26,9 @@ struct ServerOptions {
     std::string httpAddress = "127.0.0.1";  // where it listens
     HealthOptions batteryHealth;            // the batteries' replacement threshold and shift
     int notChargedHours = 16;               // a lamp with no completed charge for longer is listed
+    // Only the cells of the stations in hostab.txt are taken from WORKER: several lamp
+    // rooms share one database, and each server keeps to its own room.
+    bool ownStationsOnly = false;
 };
 
 // Where the recorder keeps the statements the database refused: qel-dead-letters.txt

@@ -230,14 +230,30 @@ void ServerStartUp::loadDirectoryCopy()
     std::string line;
     const bool read = ReadDirectoryCopy(options_.directoryCopyPath, rows, why);
     if (read) {
-        p_.directory.ClearWorkerDirectory();
-        p_.directory.LoadRows(rows);
+        loadRows(rows);
         line = "Справочник из копии " + options_.directoryCopyPath + ": " + std::to_string(p_.directory.count()) +
                " ячеек, база данных недоступна";
     } else {
         line = "Справочник не прочитан, копии нет (" + why + ")";
     }
     machine_.copyRead(read);
+    p_.views.serviceLine(line);
+}
+
+void ServerStartUp::loadRows(const std::vector<std::vector<std::string>>& rows)
+{
+    p_.directory.ClearWorkerDirectory();
+    if (!options_.ownStationsOnly) {
+        p_.directory.LoadRows(rows);
+        return;
+    }
+    std::vector<int> own;
+    for (int slot = 0; slot < p_.stations.count(); ++slot)
+        own.push_back(p_.stations.entry(slot).station);
+    p_.directory.LoadOwnRows(rows, own);
+    const std::string line = "Только свои станции: " + std::to_string(p_.directory.rowsRead()) + " ячеек на " +
+                             std::to_string(p_.stations.count()) + " станциях hostab.txt, " +
+                             std::to_string(p_.directory.otherStationRows()) + " ячеек других станций не взято";
     p_.views.serviceLine(line);
 }
 
@@ -257,8 +273,13 @@ void ServerStartUp::directoryAnswered(const DbAnswer& a, bool thenHosts)
                                                          thenHosts, p_.clock.steadyMs(), p_.directory.count());
     switch (verdict) {
     case Directory::load:
-        p_.directory.ClearWorkerDirectory();
-        p_.directory.LoadRows(a.rows);
+        // The stations that choose the cells are those of the host file as it is now:
+        // "Обновить" reads it first, not after.
+        if (thenHosts && options_.ownStationsOnly) {
+            p_.stations.ReadHostTable();
+            thenHosts = false;
+        }
+        loadRows(a.rows);
         keepDirectoryCopy(a.rows);
         break;
     case Directory::quiet:

@@ -51,6 +51,9 @@ public:
         bool singleInstanceCheck = true;
         std::string executablePath, siblingExecutablePath;
         std::string directoryCopyPath;  // the last live directory, beside the log
+        // Only the cells of the host file's stations are taken, from the database and from
+        // the copy alike (the copy keeps every row the database gave).
+        bool ownStationsOnly = false;
     };
     // The notices of the parts built before the start, said at the loadConfig step.
     struct Notices {
@@ -98,6 +101,9 @@ private:
     void directoryAnswered(const DbAnswer& answer, bool thenHosts);
     void keepDirectoryCopy(const std::vector<std::vector<std::string>>& rows);
     void loadDirectoryCopy();
+    // Empties the directory and fills it with rows (those of the host file's stations
+    // only, when so asked).
+    void loadRows(const std::vector<std::vector<std::string>>& rows);
     void showCounts();
 
     Parts p_;

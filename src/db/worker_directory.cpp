@@ -64,12 +64,31 @@ int WorkerDirectory::GetWorkTABAL(SqlConnection& db)
 
 int WorkerDirectory::LoadRows(const std::vector<std::vector<std::string>>& rows)
 {
+    return load(rows, nullptr);
+}
+
+int WorkerDirectory::LoadOwnRows(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& ownStations)
+{
+    std::vector<int> sorted = ownStations;
+    std::sort(sorted.begin(), sorted.end());
+    return load(rows, &sorted);
+}
+
+// ownStations, when given, is sorted.
+int WorkerDirectory::load(const std::vector<std::vector<std::string>>& rows, const std::vector<int>* ownStations)
+{
     rowsRead_ = 0;
+    otherStationRows_ = 0;
 
     const auto column = [](const SqlRow& row, std::size_t c) -> std::string_view {
         return c < row.size() ? std::string_view(row[c]) : std::string_view();
     };
     for (const SqlRow& row : rows) {
+        if (ownStations &&
+            !std::binary_search(ownStations->begin(), ownStations->end(), ReadDecimalColumn(column(row, 2)))) {
+            ++otherStationRows_;
+            continue;
+        }
         if (rowsRead_ < kSize) {
             WorkerEntry& e = t_->entries[static_cast<std::size_t>(rowsRead_)];
             e = WorkerEntry{};

@@ -33,6 +33,12 @@ public:
     // counted but not stored; entries past the stored rows are left empty. A TABNUM
     // longer than 7 characters keeps its first 7 (lookups use the first 6 anyway).
     int LoadRows(const std::vector<std::vector<std::string>>& rows);
+    // The same, taking only the rows whose ST, read as the directory reads it, is one of
+    // ownStations (the station numbers of this server's host file): the cells of another
+    // lamp room are neither stored nor counted in rows read, so they are never polled nor
+    // recorded as silent here. otherStationRows() counts the rows passed over. The rows
+    // taken keep their order.
+    int LoadOwnRows(const std::vector<std::vector<std::string>>& rows, const std::vector<int>& ownStations);
 
     // The first of the first count() entries whose TABNUM, taken as six bytes (padded
     // with NULs), equals the six key bytes; -1 when none does. Answered from an index
@@ -55,15 +61,20 @@ public:
     const WorkerEntry& entry(int i) const override;
     int count() const { return count_; }        // entries filled by the last load, at most 6000
     int rowsRead() const { return rowsRead_; }  // rows of the last load, stored or not
+    // Rows of the last load whose station is not one of this server's (LoadOwnRows); 0
+    // after a load of every row.
+    int otherStationRows() const { return otherStationRows_; }
 
 private:
     struct Tables;
     void rebuildIndex();
     void countStations();
+    int load(const std::vector<std::vector<std::string>>& rows, const std::vector<int>* ownStations);
 
     std::unique_ptr<Tables> t_;
     int count_ = 0;
     int rowsRead_ = 0;
+    int otherStationRows_ = 0;
     int busiestStation_ = 0;
     int busiestStationWorkers_ = 0;
 };

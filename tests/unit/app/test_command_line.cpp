@@ -37,5 +37,18 @@ TEST(CommandLine, TakesTheBatteryLimitsAndRefusesWhatCannotBeOne)
     }
 }
 
+TEST(CommandLine, OwnStationsOnlyIsOffUnlessGivenAndTakesNoValue)
+{
+    for (const char* program : {"qel-serverd", "qel-server"}) {
+        CommandLine plain, own;
+        EXPECT_EQ(parseCommandLine({program}, program, plain), -1);
+        EXPECT_FALSE(plain.server.ownStationsOnly);
+        EXPECT_EQ(parseCommandLine({program, "--own-stations-only"}, program, own), -1);
+        EXPECT_TRUE(own.server.ownStationsOnly);
+        CommandLine wrong;
+        EXPECT_EQ(parseCommandLine({program, "--own-stations-only=yes"}, program, wrong), 2);
+    }
+}
+
 }  // namespace
 }  // namespace qel

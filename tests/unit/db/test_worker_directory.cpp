@@ -1,6 +1,7 @@
 // The worker directory loaded from scripted WORKER rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -232,4 +233,74 @@ TEST_F(DirectoryTest, IndexAnswersExactlyLikeTheWalkOnRandomDirectories)
                 }
         }
     }
+}
+
+// A lamp room's server takes only the cells of its own stations: ST read as the directory
+// reads it, the rows kept in their order, the other rooms' cells neither stored nor counted.
+TEST_F(DirectoryTest, OwnStationsOnlyTakesTheRowsOfTheGivenStationsInTheirOrder)
+{
+    const std::vector<SqlRow> rows = {row("a1", "1"), row("b3", "3"),    row("a2", " 2"),  row("b4", "4"),
+                                      row("n0", ""),  row("a2x", "2ab"), row("m5", " -5"), row("a1y", "01")};
+    struct Case {
+        std::vector<int> own;
+        std::vector<std::string> taken;
+    };
+    const Case cases[] = {
+        {{1, 2}, {"a1", "a2", "a2x", "a1y"}},
+        {{4, 3}, {"b3", "b4"}},
+        {{2, 1, 2}, {"a1", "a2", "a2x", "a1y"}},  // a station listed twice takes its cells once
+        {{9}, {}},                                // a station with no cells
+        {{}, {}},                                 // no station in the host file: no cell
+        {{-5, 0}, {"n0", "m5"}},                  // what the reading gives is compared, nothing more
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.own));
+        dir.ClearWorkerDirectory();
+        EXPECT_EQ(dir.LoadOwnRows(rows, c.own), static_cast<int>(c.taken.size()));
+        EXPECT_EQ(dir.rowsRead(), static_cast<int>(c.taken.size()));
+        EXPECT_EQ(dir.count(), static_cast<int>(c.taken.size()));
+        EXPECT_EQ(dir.otherStationRows(), static_cast<int>(rows.size() - c.taken.size()));
+        std::vector<std::string> stored;
+        for (int i = 0; i < dir.count(); ++i)
+            stored.emplace_back(dir.entry(i).TABNUM);
+        EXPECT_EQ(stored, c.taken);
+        for (const char* tab : {"a1", "b3", "b4", "n0", "m5"}) {
+            const bool own = std::find(c.taken.begin(), c.taken.end(), tab) != c.taken.end();
+            EXPECT_EQ(find(tab) >= 0, own) << tab;
+        }
+    }
+    // The cells of other stations are not left behind for the poll scheduler either.
+    dir.ClearWorkerDirectory();
+    dir.LoadOwnRows(rows, {3});
+    EXPECT_EQ(dir.FindWorkerBySt(1, 0), 6000);
+    EXPECT_EQ(dir.FindWorkerBySt(3, 0), 0);
+    EXPECT_EQ(dir.busiestStation(), 3);
+
+    // A load of every row after it takes them all again and passes nothing over.
+    dir.ClearWorkerDirectory();
+    EXPECT_EQ(dir.LoadRows(rows), static_cast<int>(rows.size()));
+    EXPECT_EQ(dir.otherStationRows(), 0);
+    EXPECT_EQ(find("b4"), 3);
+}
+
+TEST_F(DirectoryTest, OwnStationsOnlyCountsTheLimitOfCellsOverTheOwnRowsOnly)
+{
+    // A mine of 9000 cells: a room of 4000 keeps them all; the other rooms' rows do not
+    // push its own past the 6000 entries.
+    std::vector<SqlRow> rows;
+    for (int i = 0; i < 9000; ++i)
+        rows.push_back(row("w" + std::to_string(i), std::to_string(i % 9 + 1)));
+    std::vector<int> own = {1, 2, 3, 4};
+    EXPECT_EQ(dir.LoadOwnRows(rows, own), 4000);
+    EXPECT_EQ(dir.count(), 4000);
+    EXPECT_EQ(dir.otherStationRows(), 5000);
+    EXPECT_EQ(find("w8994"), 3999);
+    EXPECT_EQ(find("w8995"), -1);
+
+    // Own rows past 6000 are counted and not stored, as in a load of every row.
+    own = {1, 2, 3, 4, 5, 6, 7};
+    dir.ClearWorkerDirectory();
+    EXPECT_EQ(dir.LoadOwnRows(rows, own), 7000);
+    EXPECT_EQ(dir.count(), 6000);
+    EXPECT_EQ(dir.otherStationRows(), 2000);
 }
