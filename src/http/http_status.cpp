@@ -1,14 +1,12 @@
 #include "http/http_status.h"
 
-#include <QAbstractHttpServer>
-#include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QMetaMethod>
+#include <QNetworkProxy>
+#include <QResource>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <string_view>
 
 #include "http/request_guard.h"
 
@@ -17,7 +15,8 @@ namespace qel {
 namespace {
 
 // What a connection's socket may hold unread: more than a whole head, so that a head
-// over the limit is seen as such (and not as a stalled client).
+// over the limit is seen as such (and not as a stalled client), and a client that sends
+// on while its answer waits is held back by its own socket.
 constexpr qint64 kReadBufferBytes = 2 * RequestGuard::kMaxHeadBytes;
 
 constexpr const char* kTextType = "text/plain; charset=utf-8";
@@ -40,6 +39,20 @@ Refusal refusal(int status)
     }
 }
 
+// The head of an answer, up to and with its empty line.
+QByteArray answerHead(int status, const char* reason, const char* type, std::size_t length, bool close)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type +
+                      "\r\nContent-Length: " + QByteArray::number(static_cast<qulonglong>(length)) +
+                      "\r\nCache-Control: no-store\r\n";
+    if (status == 405)
+        head += "Allow: GET, HEAD\r\n";
+    if (close)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
 }  // namespace
 
 // The address a client is counted by: an IPv4 client on a dual-stack socket as IPv4.
@@ -56,24 +69,18 @@ class HttpConnection final : public QTcpSocket {
 public:
     HttpConnection(std::int64_t nowMs, QObject* parent) : QTcpSocket(parent), sinceMs(nowMs) {}
 
-    // Whether the HTTP server module still reads the socket: it cuts every connection of
-    // a socket whose request it could not parse, and leaves the socket open.
-    bool read() const { return isSignalConnected(QMetaMethod::fromSignal(&QIODevice::readyRead)); }
-
     RequestGuard guard;
     std::int64_t sinceMs;
     bool inHead = true;  // a head is under way (a new connection owes one at once)
     QHostAddress client;
-    bool closeAfterResponse = false;
     bool refused = false;  // answered by the guard, on its way out
 };
 
 // The TCP server the endpoint listens on: every new connection goes through the
-// endpoint's limits before the HTTP server module sees it.
+// endpoint's limits before its first byte is read.
 class HttpListener final : public QTcpServer {
 public:
     explicit HttpListener(HttpStatus& owner) : owner_(owner) {}
-    void hand(QTcpSocket* socket) { addPendingConnection(socket); }
 
 protected:
     void incomingConnection(qintptr descriptor) override { owner_.accept(descriptor); }
@@ -82,100 +89,36 @@ private:
     HttpStatus& owner_;
 };
 
-// The paths, for GET and HEAD (the guard has refused every other method).
-class StatusHttpServer final : public QAbstractHttpServer {
-public:
-    explicit StatusHttpServer(HttpStatus& owner) : owner_(owner) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        using Status = QHttpServerResponder::StatusCode;
-        const bool head = request.method() == QHttpServerRequest::Method::Head;
-        const QString path = request.url().path();
-        if (!head && request.method() != QHttpServerRequest::Method::Get) {
-            send(request, socket, Status::MethodNotAllowed, kTextType, std::string_view(refusal(405).body), head);
-        } else if (path == QLatin1String("/")) {
-            send(request, socket, Status::Ok, "text/html; charset=utf-8", owner_.page_, head);
-        } else if (path == QLatin1String("/api/status")) {
-            owner_.sources_.statusDocument(owner_.statusText_);
-            send(request, socket, Status::Ok, "application/json", owner_.statusText_, head);
-        } else if (path == QLatin1String("/metrics")) {
-            send(request, socket, Status::Ok, "text/plain; version=0.0.4", owner_.sources_.metrics(), head);
-        } else if (path == QLatin1String("/api/batteries") && owner_.sources_.batteryDocument) {
-            owner_.sources_.batteryDocument(owner_.statusText_);
-            send(request, socket, Status::Ok, "application/json", owner_.statusText_, head);
-        } else if (path == QLatin1String("/api/batteries.csv") && owner_.sources_.batteryCsv) {
-            owner_.sources_.batteryCsv(owner_.statusText_);
-            send(request, socket, Status::Ok, "text/csv; charset=utf-8; header=present", owner_.statusText_, head);
-        } else {
-            send(request, socket, Status::NotFound, kTextType, std::string_view("not found\n"), head);
-        }
-        return true;
-    }
-
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        send(request, socket, QHttpServerResponder::StatusCode::NotFound, kTextType, std::string_view("not found\n"),
-             false);
-    }
-
-private:
-    void send(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder::StatusCode status,
-              const char* type, const QByteArray& body, bool head)
-    {
-        send(request, socket, status, type, std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
-             head);
-    }
-
-    void send(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder::StatusCode status,
-              const char* type, std::string_view body, bool head)
-    {
-        auto* connection = dynamic_cast<HttpConnection*>(socket);
-        const bool close = connection && connection->closeAfterResponse;
-        QHttpServerResponder r = makeResponder(request, socket);
-        r.writeStatusLine(status);
-        r.writeHeader("Content-Type", type);
-        r.writeHeader("Content-Length", QByteArray::number(static_cast<qint64>(body.size())));
-        r.writeHeader("Cache-Control", "no-store");
-        if (status == QHttpServerResponder::StatusCode::MethodNotAllowed)
-            r.writeHeader("Allow", "GET, HEAD");
-        if (close)
-            r.writeHeader("Connection", "close");
-        // HEAD: the headers of GET, without the body.
-        r.writeBody(body.data(), head ? 0 : static_cast<qint64>(body.size()));
-        if (close)
-            socket->disconnectFromHost();
-    }
-
-    HttpStatus& owner_;
-};
-
-HttpStatus::HttpStatus(const Clock& clock, HttpStatusSources sources)
-    : clock_(clock),
-      sources_(std::move(sources)),
-      server_(std::make_unique<StatusHttpServer>(*this))
+HttpStatus::HttpStatus(const Clock& clock, HttpStatusSources sources) : clock_(clock), sources_(std::move(sources))
 {
-    QFile page(QStringLiteral(":/qel/status_page.html"));
-    if (page.open(QIODevice::ReadOnly))
-        page_ = page.readAll();
+    const QResource page(QStringLiteral(":/qel/status_page.html"));
+    if (page.compressionAlgorithm() == QResource::NoCompression)
+        page_ = QByteArray::fromRawData(reinterpret_cast<const char*>(page.data()), page.size());
+    else
+        page_ = page.uncompressedData();
 }
 
 HttpStatus::~HttpStatus()
 {
-    // The connections go with the servers, while the endpoint they report to still stands.
-    server_.reset();
+    // The connections go first, and without a word to the endpoint that is going.
+    for (const QPointer<HttpConnection>& c : open_)
+        if (c) {
+            c->disconnect(this);
+            delete c.data();
+        }
+    open_.clear();
 }
 
 bool HttpStatus::listen(const QHostAddress& address, std::uint16_t port, std::string& error)
 {
     auto listener = std::make_unique<HttpListener>(*this);
+    // A server socket has no use for a proxy: none is looked for.
+    listener->setProxy(QNetworkProxy::NoProxy);
     if (!listener->listen(address, port)) {
         error = listener->errorString().toStdString();
         return false;
     }
-    listener_ = listener.release();
-    server_->bind(listener_);  // the module takes the listener over
+    listener_ = std::move(listener);
     return true;
 }
 
@@ -209,7 +152,7 @@ void HttpStatus::prune()
 void HttpStatus::accept(qintptr descriptor)
 {
     prune();
-    auto* c = new HttpConnection(clock_.steadyMs(), listener_);
+    auto* c = new HttpConnection(clock_.steadyMs(), this);
     if (!c->setSocketDescriptor(descriptor)) {
         delete c;
         return;
@@ -228,35 +171,38 @@ void HttpStatus::accept(qintptr descriptor)
         return;
     }
     c->setReadBufferSize(kReadBufferBytes);
-    // Connected before the module connects its own reader, so the guard sees each byte first.
-    connect(c, &QIODevice::readyRead, this, [this, c] { guardRequest(c); });
+    connect(c, &QIODevice::readyRead, this, [this, c] { readRequests(c); });
+    connect(c, &QIODevice::bytesWritten, this, [this, c] { written(c); });
+    // Closed by the client, by an answer that asked for it, or by the sweep: gone.
+    connect(c, &QAbstractSocket::disconnected, this, [this, c] { drop(c); });
     open_.emplace_back(c);
-    listener_->hand(c);
 }
 
-void HttpStatus::guardRequest(HttpConnection* c)
+// The bytes that have come, through the guard; a head it lets through is answered at once.
+void HttpStatus::readRequests(HttpConnection* c)
 {
-    // In a request the module has begun, it keeps what it read in the socket (a
-    // transaction): what is available is what came since the last look.
-    const qint64 fresh = c->bytesAvailable();
-    if (fresh <= 0 || c->refused)
+    if (c->refused || c->state() != QAbstractSocket::ConnectedState)
         return;
-    const QByteArray bytes = c->peek(fresh);
+    // The last answer is still going out: what comes meanwhile waits in the socket (see
+    // written()), and the client that sends on without reading is held back by it.
+    if (c->bytesToWrite() > 0)
+        return;
+    const QByteArray bytes = c->read(c->bytesAvailable());
+    if (bytes.isEmpty())
+        return;
     if (!c->inHead) {
         // The first byte of the next request on a kept connection: its head's time begins.
         c->inHead = true;
         c->sinceMs = clock_.steadyMs();
     }
+    // Everything that has come is fed at once: a second request sent along with the
+    // first is refused (the guard's rule), whatever the packets it came in.
     switch (c->guard.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
     case RequestGuard::Verdict::more:
-        break;
+        return;
     case RequestGuard::Verdict::complete:
-        // The module answers within this signal; the wait for the next request begins.
-        c->closeAfterResponse = c->guard.closeAfterResponse();
-        c->guard.reset();
-        c->inHead = false;
-        c->sinceMs = clock_.steadyMs();
-        break;
+        respond(c);
+        return;
     case RequestGuard::Verdict::tooLarge:
         reject(c, 431);
         return;
@@ -267,37 +213,84 @@ void HttpStatus::guardRequest(HttpConnection* c)
         reject(c, 400);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, p = QPointer<HttpConnection>(c)] { checkParsed(p); }, Qt::QueuedConnection);
 }
 
-// Once the module has read: a request it could not parse after all is dropped here.
-void HttpStatus::checkParsed(const QPointer<HttpConnection>& c)
+// The answer to the head the guard let through: the paths, for GET and HEAD (the guard
+// has refused every other method). HEAD has the head GET would have, without the body.
+void HttpStatus::respond(HttpConnection* c)
 {
-    if (c && !c->refused && c->state() == QAbstractSocket::ConnectedState && !c->read())
-        drop(c);
+    const bool head = c->guard.headMethod();
+    const bool close = c->guard.closeAfterResponse();
+    const std::string_view target = c->guard.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+
+    int status = 200;
+    const char* reason = "OK";
+    const char* type = "application/json";
+    std::string_view body;
+    std::string metrics;
+    if (path == "/") {
+        type = "text/html; charset=utf-8";
+        body = std::string_view(page_.constData(), static_cast<std::size_t>(page_.size()));
+    } else if (path == "/api/status") {
+        sources_.statusDocument(statusText_);
+        body = statusText_;
+    } else if (path == "/metrics") {
+        type = "text/plain; version=0.0.4";
+        metrics = sources_.metrics();
+        body = metrics;
+    } else if (path == "/api/batteries" && sources_.batteryDocument) {
+        sources_.batteryDocument(statusText_);
+        body = statusText_;
+    } else if (path == "/api/batteries.csv" && sources_.batteryCsv) {
+        type = "text/csv; charset=utf-8; header=present";
+        sources_.batteryCsv(statusText_);
+        body = statusText_;
+    } else {
+        status = 404;
+        reason = "Not Found";
+        type = kTextType;
+        body = "not found\n";
+    }
+
+    // The wait for the next request begins.
+    c->guard.reset();
+    c->inHead = false;
+    c->sinceMs = clock_.steadyMs();
+    c->write(answerHead(status, reason, type, body.size(), close));
+    if (!head)
+        c->write(body.data(), static_cast<qint64>(body.size()));
+    // Handed to the system at once, so that a client that has already closed its side
+    // still gets all of it.
+    c->flush();
+    if (close)
+        c->disconnectFromHost();
 }
 
 void HttpStatus::reject(HttpConnection* c, int status)
 {
     c->refused = true;
-    // The module never sees these bytes (its reader would run after this one).
-    disconnect(c, &QIODevice::readyRead, nullptr, nullptr);
     const Refusal r = refusal(status);
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.line + "\r\nContent-Type: " + kTextType +
-                        "\r\nContent-Length: " + QByteArray::number(static_cast<qint64>(qstrlen(r.body))) +
-                        "\r\nCache-Control: no-store\r\n";
-    if (status == 405)
-        answer += "Allow: GET, HEAD\r\n";
-    answer += "Connection: close\r\n\r\n";
-    answer += r.body;
-    c->write(answer);
+    c->write(answerHead(r.status, r.line, kTextType, qstrlen(r.body), true) + r.body);
+    c->flush();
     c->disconnectFromHost();
+}
+
+// Some of an answer has gone out: the connection is not idle; once all of it has, what
+// the client sent meanwhile is read.
+void HttpStatus::written(HttpConnection* c)
+{
+    if (c->inHead)
+        return;  // a refusal on its way out: the head's time runs on
+    c->sinceMs = clock_.steadyMs();
+    if (c->bytesToWrite() == 0 && c->bytesAvailable() > 0)
+        readRequests(c);
 }
 
 void HttpStatus::drop(HttpConnection* c)
 {
     open_.erase(std::remove(open_.begin(), open_.end(), c), open_.end());
+    c->disconnect(this);
     c->abort();
     c->deleteLater();
 }

@@ -8,15 +8,18 @@
 //   /api/batteries.csv  the same batteries as CSV (health/battery_report.h), when given
 // and 404 for any other path; any other method 405. Nothing it answers changes the server.
 //
-// Qt 6.4's HTTP server module sets no limits of its own, so the endpoint listens on a TCP
-// server of its own and watches every connection: a request head over 8 KiB is answered
-// 431 and closed, a head the guard refuses 400 or 405 (http/request_guard.h), a connection
-// beyond the 32nd, or beyond the 8th from one address, is closed at once, a request head
-// not complete within 3 s is dropped, and so is a kept connection that asks nothing more
-// for 10 s (sweepTick). So clients that dribble their heads from one address cannot take
-// the slots a scrape needs, and those from many addresses give them back within seconds.
-// Polling never waits for a client: every answer is written at once, and what the client
-// has not read yet waits in the socket.
+// The endpoint is a small HTTP/1.1 responder of its own on a TCP server: the request guard
+// (http/request_guard.h) reads every head as its bytes arrive, and what the guard lets
+// through is answered at once, in full, with a Content-Length; a kept connection then
+// waits for its next request. The limits: a request head over 8 KiB is answered 431 and
+// closed, a head the guard refuses 400 or 405, a connection beyond the 32nd, or beyond the
+// 8th from one address, is closed at once, a request head not complete within 3 s is
+// dropped, and so is a kept connection on which nothing moves for 10 s (sweepTick). So
+// clients that dribble their heads from one address cannot take the slots a scrape needs,
+// and those from many addresses give them back within seconds. Polling never waits for a
+// client: every answer is written at once, and what the client has not read yet waits in
+// the socket; a connection reads no further request while its last answer is unsent, so a
+// client that asks and never reads holds one answer, not many.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -34,7 +37,6 @@ namespace qel {
 
 class HttpConnection;
 class HttpListener;
-class StatusHttpServer;
 
 struct HttpStatusSources {
     std::function<void(std::string&)> statusDocument;  // writes the document into the string given
@@ -50,7 +52,8 @@ public:
     // A request head, from the connection's start or from its first byte on a kept
     // connection, to its empty line.
     static constexpr std::int64_t kHeadTimeoutMs = 3000;
-    // A kept connection between the end of one answer and the first byte of the next request.
+    // A kept connection between the last byte of one answer that went out and the first
+    // byte of the next request.
     static constexpr std::int64_t kIdleTimeoutMs = 10000;
     // How often the connections are looked over for the time limit.
     static constexpr int kSweepTickMs = 1000;
@@ -75,19 +78,18 @@ public:
 
 private:
     friend class HttpListener;
-    friend class StatusHttpServer;
 
     void accept(qintptr descriptor);
-    void guardRequest(HttpConnection* c);
-    void checkParsed(const QPointer<HttpConnection>& c);
+    void readRequests(HttpConnection* c);
+    void respond(HttpConnection* c);
     void reject(HttpConnection* c, int status);
+    void written(HttpConnection* c);
     void drop(HttpConnection* c);
     void prune();
 
     const Clock& clock_;
     HttpStatusSources sources_;
-    std::unique_ptr<StatusHttpServer> server_;
-    HttpListener* listener_ = nullptr;  // owned by server_
+    std::unique_ptr<HttpListener> listener_;
     std::vector<QPointer<HttpConnection>> open_;
     std::uint64_t refused_ = 0;
     QByteArray page_;
