@@ -1,23 +1,22 @@
 #include "http/http_status.h"
 
-#include <QNetworkProxy>
 #include <QResource>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "http/request_guard.h"
+#include "network/tcp_socket.h"
 
 namespace qel {
 
 namespace {
 
-// What a connection's socket may hold unread: more than a whole head, so that a head
-// over the limit is seen as such (and not as a stalled client), and a client that sends
-// on while its answer waits is held back by its own socket.
-constexpr qint64 kReadBufferBytes = 2 * RequestGuard::kMaxHeadBytes;
+// What one read takes: more than a whole head, so that a head over the limit is seen as
+// such in one or two reads.
+constexpr std::size_t kReadBytes = 2 * RequestGuard::kMaxHeadBytes;
 
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
@@ -55,39 +54,58 @@ QByteArray answerHead(int status, const char* reason, const char* type, std::siz
 
 }  // namespace
 
-// The address a client is counted by: an IPv4 client on a dual-stack socket as IPv4.
-QHostAddress clientAddress(const QHostAddress& peer)
-{
-    bool v4 = false;
-    const quint32 address = peer.toIPv4Address(&v4);
-    return v4 ? QHostAddress(address) : peer;
-}
-
-// One client connection, with the guard of the request it is sending and the time that
-// request, or the wait for the next one, began.
-class HttpConnection final : public QTcpSocket {
+// One client connection: its socket and the notifiers that watch it, the guard of the
+// request it is sending and the time that request, or the wait for the next one, began,
+// and the answer on its way out.
+class HttpConnection final : public QObject {
 public:
-    HttpConnection(std::int64_t nowMs, QObject* parent) : QTcpSocket(parent), sinceMs(nowMs) {}
+    HttpConnection(int fd, const TcpAddress& from, std::int64_t nowMs, QObject* parent)
+        : QObject(parent),
+          stream(fd),
+          readable(fd, QSocketNotifier::Read),
+          writable(fd, QSocketNotifier::Write),
+          client(from),
+          sinceMs(nowMs)
+    {
+        writable.setEnabled(false);
+    }
 
+    // Declared before the notifiers: they go first, and then the socket closes.
+    TcpStream stream;
+    QSocketNotifier readable, writable;
+    TcpAddress client;
     RequestGuard guard;
     std::int64_t sinceMs;
-    bool inHead = true;  // a head is under way (a new connection owes one at once)
-    QHostAddress client;
-    bool refused = false;  // answered by the guard, on its way out
+    bool inHead = true;       // a head is under way (a new connection owes one at once)
+    bool refused = false;     // answered by the guard, on its way out
+    bool closeAfter = false;  // closed once the answer has gone
+    bool closing = false;     // its side ended: what the client still sends is dropped
+    std::string out;          // the answer, from outAt on not yet taken by the system
+    std::size_t outAt = 0;
 };
 
-// The TCP server the endpoint listens on: every new connection goes through the
-// endpoint's limits before its first byte is read.
-class HttpListener final : public QTcpServer {
-public:
-    explicit HttpListener(HttpStatus& owner) : owner_(owner) {}
+namespace {
 
-protected:
-    void incomingConnection(qintptr descriptor) override { owner_.accept(descriptor); }
+// Where the endpoint listens, as the socket layer takes it.
+TcpAddress tcpAddress(const QHostAddress& address, std::uint16_t port)
+{
+    TcpAddress a;
+    a.port = port;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = address.toIPv4Address();
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v4 >> 24), static_cast<std::uint8_t>(v4 >> 16),
+                                       static_cast<std::uint8_t>(v4 >> 8), static_cast<std::uint8_t>(v4)};
+        std::memcpy(a.bytes.data(), bytes, 4);
+    } else {
+        // IPv6, or any address of either (the IPv6 one, which takes IPv4 clients too).
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        a.v6 = true;
+        std::memcpy(a.bytes.data(), v6.c, 16);
+    }
+    return a;
+}
 
-private:
-    HttpStatus& owner_;
-};
+}  // namespace
 
 HttpStatus::HttpStatus(const Clock& clock, HttpStatusSources sources) : clock_(clock), sources_(std::move(sources))
 {
@@ -98,106 +116,93 @@ HttpStatus::HttpStatus(const Clock& clock, HttpStatusSources sources) : clock_(c
         page_ = page.uncompressedData();
 }
 
+// The connections close, and the listener's notifier goes before the listener does.
 HttpStatus::~HttpStatus()
 {
-    // The connections go first, and without a word to the endpoint that is going.
-    for (const QPointer<HttpConnection>& c : open_)
-        if (c) {
-            c->disconnect(this);
-            delete c.data();
-        }
-    open_.clear();
+    for (HttpConnection* c : open_)
+        delete c;
+    delete listening_;
 }
 
 bool HttpStatus::listen(const QHostAddress& address, std::uint16_t port, std::string& error)
 {
-    auto listener = std::make_unique<HttpListener>(*this);
-    // A server socket has no use for a proxy: none is looked for.
-    listener->setProxy(QNetworkProxy::NoProxy);
-    if (!listener->listen(address, port)) {
-        error = listener->errorString().toStdString();
+    auto listener = std::make_unique<TcpListener>();
+    if (!listener->listen(tcpAddress(address, port), error))
         return false;
-    }
     listener_ = std::move(listener);
+    listening_ = new QSocketNotifier(listener_->fd(), QSocketNotifier::Read, this);
+    connect(listening_, &QSocketNotifier::activated, this, [this] { acceptAll(); });
     return true;
 }
 
 std::uint16_t HttpStatus::port() const
 {
-    return listener_ ? listener_->serverPort() : 0;
-}
-
-// A connection that has ended no longer counts, even before it is deleted.
-int HttpStatus::connections() const
-{
-    return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) {
-        return c && c->state() != QAbstractSocket::UnconnectedState;
-    }));
+    return listener_ ? listener_->port() : 0;
 }
 
 int HttpStatus::headsUnderWay() const
 {
-    return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) {
-        return c && c->state() != QAbstractSocket::UnconnectedState && c->inHead;
-    }));
+    return static_cast<int>(
+        std::count_if(open_.begin(), open_.end(), [](const HttpConnection* c) { return c->inHead && !c->closing; }));
 }
 
-void HttpStatus::prune()
+void HttpStatus::acceptAll()
 {
-    open_.erase(
-        std::remove_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) { return c.isNull(); }),
-        open_.end());
-}
-
-void HttpStatus::accept(qintptr descriptor)
-{
-    prune();
-    auto* c = new HttpConnection(clock_.steadyMs(), this);
-    if (!c->setSocketDescriptor(descriptor)) {
-        delete c;
-        return;
-    }
-    c->client = clientAddress(c->peerAddress());
-    int all = 0, same = 0;
-    for (const QPointer<HttpConnection>& o : open_)
-        if (o && o->state() != QAbstractSocket::UnconnectedState) {
-            ++all;
-            same += o->client == c->client ? 1 : 0;
+    for (;;) {
+        int fd = -1;
+        TcpAddress client;
+        switch (listener_->accept(fd, client)) {
+        case TcpListener::Accepted::none:
+            return;
+        case TcpListener::Accepted::error:
+            // Out of descriptors, say: tried again at the next sweep, not at once and forever.
+            listening_->setEnabled(false);
+            acceptPaused_ = true;
+            return;
+        case TcpListener::Accepted::connection:
+            admit(fd, client);
+            break;
         }
-    if (all >= kMaxConnections || same >= kMaxConnectionsPerAddress) {
-        c->abort();
-        delete c;
+    }
+}
+
+void HttpStatus::admit(int fd, const TcpAddress& client)
+{
+    const auto same =
+        std::count_if(open_.begin(), open_.end(), [&](const HttpConnection* c) { return c->client.sameHost(client); });
+    if (open_.size() >= static_cast<std::size_t>(kMaxConnections) || same >= kMaxConnectionsPerAddress) {
+        TcpStream(fd).close();
         ++refused_;
         return;
     }
-    c->setReadBufferSize(kReadBufferBytes);
-    connect(c, &QIODevice::readyRead, this, [this, c] { readRequests(c); });
-    connect(c, &QIODevice::bytesWritten, this, [this, c] { written(c); });
-    // Closed by the client, by an answer that asked for it, or by the sweep: gone.
-    connect(c, &QAbstractSocket::disconnected, this, [this, c] { drop(c); });
-    open_.emplace_back(c);
+    auto* c = new HttpConnection(fd, client, clock_.steadyMs(), this);
+    connect(&c->readable, &QSocketNotifier::activated, c, [this, c] { readRequest(c); });
+    connect(&c->writable, &QSocketNotifier::activated, c, [this, c] { writeAnswer(c); });
+    open_.push_back(c);
 }
 
 // The bytes that have come, through the guard; a head it lets through is answered at once.
-void HttpStatus::readRequests(HttpConnection* c)
+void HttpStatus::readRequest(HttpConnection* c)
 {
-    if (c->refused || c->state() != QAbstractSocket::ConnectedState)
+    char bytes[kReadBytes];
+    const long n = c->stream.receive(bytes, sizeof bytes);
+    if (n == TcpStream::kWouldBlock)
         return;
-    // The last answer is still going out: what comes meanwhile waits in the socket (see
-    // written()), and the client that sends on without reading is held back by it.
-    if (c->bytesToWrite() > 0)
+    if (n == TcpStream::kFailed || n == 0) {
+        // Gone, or its sending side ended: nothing more is asked (an answer still going
+        // out has held the reading back until it went).
+        drop(c);
         return;
-    const QByteArray bytes = c->read(c->bytesAvailable());
-    if (bytes.isEmpty())
-        return;
+    }
+    if (c->closing)
+        return;  // after the answer that ended it: dropped unread
     if (!c->inHead) {
         // The first byte of the next request on a kept connection: its head's time begins.
         c->inHead = true;
         c->sinceMs = clock_.steadyMs();
     }
-    // Everything that has come is fed at once: a second request sent along with the
-    // first is refused (the guard's rule), whatever the packets it came in.
-    switch (c->guard.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+    // A second request sent along with the first is refused (the guard's rule).
+    switch (c->guard.feed(bytes, static_cast<std::size_t>(n))) {
     case RequestGuard::Verdict::more:
         return;
     case RequestGuard::Verdict::complete:
@@ -220,7 +225,6 @@ void HttpStatus::readRequests(HttpConnection* c)
 void HttpStatus::respond(HttpConnection* c)
 {
     const bool head = c->guard.headMethod();
-    const bool close = c->guard.closeAfterResponse();
     const std::string_view target = c->guard.target();
     const std::string_view path = target.substr(0, target.find('?'));
 
@@ -253,56 +257,85 @@ void HttpStatus::respond(HttpConnection* c)
         body = "not found\n";
     }
 
-    // The wait for the next request begins.
+    c->closeAfter = c->guard.closeAfterResponse();
     c->guard.reset();
+    // The wait for the next request begins.
     c->inHead = false;
     c->sinceMs = clock_.steadyMs();
-    c->write(answerHead(status, reason, type, body.size(), close));
+    const QByteArray answer = answerHead(status, reason, type, body.size(), c->closeAfter);
+    c->out.assign(answer.constData(), static_cast<std::size_t>(answer.size()));
     if (!head)
-        c->write(body.data(), static_cast<qint64>(body.size()));
-    // Handed to the system at once, so that a client that has already closed its side
-    // still gets all of it.
-    c->flush();
-    if (close)
-        c->disconnectFromHost();
+        c->out.append(body);
+    c->outAt = 0;
+    writeAnswer(c);
 }
 
 void HttpStatus::reject(HttpConnection* c, int status)
 {
     c->refused = true;
+    c->closeAfter = true;
     const Refusal r = refusal(status);
-    c->write(answerHead(r.status, r.line, kTextType, qstrlen(r.body), true) + r.body);
-    c->flush();
-    c->disconnectFromHost();
+    const QByteArray answer = answerHead(r.status, r.line, kTextType, qstrlen(r.body), true) + r.body;
+    c->out.assign(answer.constData(), static_cast<std::size_t>(answer.size()));
+    c->outAt = 0;
+    writeAnswer(c);
 }
 
-// Some of an answer has gone out: the connection is not idle; once all of it has, what
-// the client sent meanwhile is read.
-void HttpStatus::written(HttpConnection* c)
+// Hands the system what it takes of the answer; the rest waits for the socket to take
+// more, and the connection reads nothing meanwhile. Once all has gone: the next request,
+// or the gentle close.
+void HttpStatus::writeAnswer(HttpConnection* c)
 {
-    if (c->inHead)
-        return;  // a refusal on its way out: the head's time runs on
-    c->sinceMs = clock_.steadyMs();
-    if (c->bytesToWrite() == 0 && c->bytesAvailable() > 0)
-        readRequests(c);
+    while (c->outAt < c->out.size()) {
+        const long n = c->stream.send(c->out.data() + c->outAt, c->out.size() - c->outAt);
+        if (n == TcpStream::kFailed) {
+            drop(c);
+            return;
+        }
+        if (n == TcpStream::kWouldBlock)
+            break;
+        c->outAt += static_cast<std::size_t>(n);
+        // Not idle while the answer moves (a refusal's time runs on from its head).
+        if (!c->inHead)
+            c->sinceMs = clock_.steadyMs();
+    }
+    if (c->outAt < c->out.size()) {
+        c->readable.setEnabled(false);
+        c->writable.setEnabled(true);
+        return;
+    }
+    std::string().swap(c->out);
+    c->outAt = 0;
+    c->writable.setEnabled(false);
+    c->readable.setEnabled(true);
+    if (c->closeAfter) {
+        c->stream.shutdownSending();
+        c->closing = true;
+        c->sinceMs = clock_.steadyMs();
+    }
 }
 
 void HttpStatus::drop(HttpConnection* c)
 {
     open_.erase(std::remove(open_.begin(), open_.end(), c), open_.end());
-    c->disconnect(this);
-    c->abort();
+    // The notifiers stop watching before the descriptor goes (a new connection may get
+    // its number before this one is deleted).
+    c->readable.setEnabled(false);
+    c->writable.setEnabled(false);
+    c->stream.close();
     c->deleteLater();
 }
 
 void HttpStatus::sweepTick()
 {
-    prune();
+    if (acceptPaused_) {
+        acceptPaused_ = false;
+        listening_->setEnabled(true);
+    }
     const std::int64_t now = clock_.steadyMs();
-    const std::vector<QPointer<HttpConnection>> open = open_;
-    for (const QPointer<HttpConnection>& c : open)
-        if (c && (c->state() == QAbstractSocket::UnconnectedState ||
-                  now - c->sinceMs >= (c->inHead ? kHeadTimeoutMs : kIdleTimeoutMs)))
+    const std::vector<HttpConnection*> open = open_;
+    for (HttpConnection* c : open)
+        if (now - c->sinceMs >= (c->inHead || c->closing ? kHeadTimeoutMs : kIdleTimeoutMs))
             drop(c);
 }
 
