@@ -100,6 +100,7 @@ TcpAddress tcpAddress(const QHostAddress& address, std::uint16_t port)
         // IPv6, or any address of either (the IPv6 one, which takes IPv4 clients too).
         const Q_IPV6ADDR v6 = address.toIPv6Address();
         a.v6 = true;
+        a.bothFamilies = address.protocol() == QAbstractSocket::AnyIPProtocol;
         std::memcpy(a.bytes.data(), v6.c, 16);
     }
     return a;

@@ -85,6 +85,10 @@ bool TcpListener::listen(const TcpAddress& address, std::string& error)
     // socket listening on the port still refuses it.
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (address.v6) {
+        const int v6only = address.bothFamilies ? 0 : 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&s), length) != 0 || ::listen(fd, kBacklog) != 0) {
         error = listenError(errno);
         ::close(fd);

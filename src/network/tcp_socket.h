@@ -16,6 +16,9 @@ struct TcpAddress {
     bool v6 = false;
     std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 in the first 4
     std::uint16_t port = 0;                // host order
+    // To listen on: the IPv6 address (any) takes IPv4 clients too. Otherwise an IPv6
+    // address takes IPv6 clients only, on every system alike.
+    bool bothFamilies = false;
 
     bool sameHost(const TcpAddress& other) const { return v6 == other.v6 && bytes == other.bytes; }
 };

@@ -83,6 +83,17 @@ struct Client {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
+    // Over IPv6 loopback (::1).
+    struct V6 {};
+    Client(std::uint16_t port, V6)
+    {
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_loopback;
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
     ~Client() { ::close(fd); }
 
     void send(const std::string& bytes)
@@ -401,6 +412,29 @@ TEST(HttpStatus, AnAddressInUseIsToldAndNothingListens)
     EXPECT_FALSE(second.listen(QHostAddress::LocalHost, first.http->port(), error));
     EXPECT_EQ(error, "The bound address is already in use");
     EXPECT_EQ(second.port(), 0);
+}
+
+// The address given is the one listened on: IPv6 loopback takes IPv6 clients; an address
+// that is not this machine's is told in words.
+TEST(HttpStatus, ListensOnTheAddressGivenOrSaysWhyNot)
+{
+    Endpoint v4;
+    FakeClock clock;
+    HttpStatus v6(clock, HttpStatusSources{[](std::string& out) { out = "{}"; }, [] { return std::string("m\n"); }});
+    std::string error;
+    ASSERT_TRUE(v6.listen(QHostAddress::LocalHostIPv6, 0, error)) << error;
+    EXPECT_NE(v6.port(), 0);
+    Client c(v6.port(), Client::V6{});
+    c.send("GET /metrics HTTP/1.1\r\n\r\n");
+    std::string head, body;
+    ASSERT_TRUE(c.answer(head, body));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body, "m\n");
+
+    HttpStatus elsewhere(clock, HttpStatusSources{[](std::string&) {}, [] { return std::string(); }});
+    EXPECT_FALSE(elsewhere.listen(QHostAddress(QStringLiteral("192.0.2.1")), 0, error));  // a documentation address
+    EXPECT_EQ(error, "The address is not available");
+    EXPECT_EQ(elsewhere.port(), 0);
 }
 
 // The server object with the endpoint asked for: where it listens is said at start-up;
