@@ -118,8 +118,7 @@ bool TcpListener::listen(const TcpAddress& address, std::string& error)
         const DWORD v6only = address.bothFamilies ? 0 : 1;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&s), length) != 0 || ::listen(fd, kBacklog) != 0 ||
-        !prepare(fd)) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&s), length) != 0 || ::listen(fd, kBacklog) != 0 || !prepare(fd)) {
         error = listenError(WSAGetLastError());
         ::closesocket(fd);
         return false;
