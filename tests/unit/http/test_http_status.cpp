@@ -627,3 +627,36 @@ TEST(HttpStatus, TheNextRequestWaitsUntilTheLastAnswerHasGone)
     EXPECT_EQ(e.documents, 2);
     EXPECT_FALSE(c.take());
 }
+
+// A connection closed after its answer ends the endpoint's side at once (the client reads
+// the answer and its end), and is let go when the client closes too; what the client
+// sends meanwhile is dropped unanswered, and one that never closes goes after kHeadTimeoutMs.
+TEST(HttpStatus, AConnectionClosedAfterItsAnswerWaitsForTheClientsEndForAWhile)
+{
+    Endpoint e;
+    e.clock.ms = 5000;
+    for (const bool clientCloses : {true, false}) {
+        SCOPED_TRACE(clientCloses ? "the client closes" : "the client stays");
+        auto c = std::make_unique<Client>(e.http->port());
+        c->send("GET /metrics HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(c->waitClosed());
+        EXPECT_NE(c->received.find("\r\n\r\n# TYPE qel_x gauge\nqel_x 1\n"), std::string::npos) << c->received;
+        EXPECT_EQ(e.http->connections(), 1);
+        EXPECT_EQ(e.http->headsUnderWay(), 0);
+        c->received.clear();
+        c->send("GET /metrics HTTP/1.1\r\n\r\n");
+        if (clientCloses) {
+            c.reset();
+            EXPECT_TRUE(turnUntil([&] { return e.http->connections() == 0; }));
+            continue;
+        }
+        e.clock.ms += HttpStatus::kHeadTimeoutMs - 1;
+        e.http->sweepTick();
+        EXPECT_EQ(e.http->connections(), 1);
+        e.clock.ms += 1;
+        e.http->sweepTick();
+        EXPECT_EQ(e.http->connections(), 0);
+        c->take();
+        EXPECT_EQ(c->received, "");
+    }
+}
