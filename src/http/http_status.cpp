@@ -77,7 +77,6 @@ public:
     RequestGuard guard;
     std::int64_t sinceMs;
     bool inHead = true;       // a head is under way (a new connection owes one at once)
-    bool refused = false;     // answered by the guard, on its way out
     bool closeAfter = false;  // closed once the answer has gone
     bool closing = false;     // its side ended: what the client still sends is dropped
     std::string out;          // the answer, from outAt on not yet taken by the system
@@ -273,7 +272,6 @@ void HttpStatus::respond(HttpConnection* c)
 
 void HttpStatus::reject(HttpConnection* c, int status)
 {
-    c->refused = true;
     c->closeAfter = true;
     const Refusal r = refusal(status);
     const QByteArray answer = answerHead(r.status, r.line, kTextType, qstrlen(r.body), true) + r.body;
