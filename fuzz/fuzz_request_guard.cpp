@@ -1,9 +1,10 @@
 // The head of an HTTP request, any bytes, cut into pieces as a TCP stream may cut it: the
 // guard's verdict does not depend on where the pieces end, a head it lets through is a GET
-// or HEAD head within 8 KiB that ends with its empty line, and a guard that was reset
-// judges the same bytes the same way again.
+// or HEAD head within 8 KiB that ends with its empty line, with the method and target of
+// its request line kept, and a guard that was reset judges the same bytes the same way again.
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "http/request_guard.h"
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         Require(head <= RequestGuard::kMaxHeadBytes, "a head let through is within 8 KiB");
         Require(head >= 2 && data[head - 1] == '\n', "a head let through ends with a line end");
         Require(startsWith(data, head, "GET ") || startsWith(data, head, "HEAD "), "a head let through is GET or HEAD");
+        // The method and target kept are those of the request line.
+        const std::size_t method = cut.headMethod() ? 5 : 4;
+        Require(startsWith(data, head, cut.headMethod() ? "HEAD " : "GET "), "the method kept is the one sent");
+        const std::string_view target = cut.target();
+        Require(!target.empty() && target[0] == '/', "a target let through begins with /");
+        Require(head > method + target.size() && std::memcmp(data + method, target.data(), target.size()) == 0 &&
+                    data[method + target.size()] == ' ',
+                "the target kept is the request line's, up to its space");
         Require(once == (head == n ? Verdict::complete : Verdict::badRequest),
                 "whole, a head is complete when nothing follows it, refused when something does");
         (void)cut.closeAfterResponse();

@@ -1,24 +1,22 @@
 #include "http/http_status.h"
 
-#include <QAbstractHttpServer>
-#include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QMetaMethod>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QResource>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "http/request_guard.h"
+#include "network/tcp_socket.h"
 
 namespace qel {
 
 namespace {
 
-// What a connection's socket may hold unread: more than a whole head, so that a head
-// over the limit is seen as such (and not as a stalled client).
-constexpr qint64 kReadBufferBytes = 2 * RequestGuard::kMaxHeadBytes;
+// What one read takes: more than a whole head, so that a head over the limit is seen as
+// such in one or two reads.
+constexpr std::size_t kReadBytes = 2 * RequestGuard::kMaxHeadBytes;
 
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
@@ -40,223 +38,176 @@ Refusal refusal(int status)
     }
 }
 
+// The head of an answer, up to and with its empty line.
+QByteArray answerHead(int status, const char* reason, const char* type, std::size_t length, bool close)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type +
+                      "\r\nContent-Length: " + QByteArray::number(static_cast<qulonglong>(length)) +
+                      "\r\nCache-Control: no-store\r\n";
+    if (status == 405)
+        head += "Allow: GET, HEAD\r\n";
+    if (close)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
 }  // namespace
 
-// The address a client is counted by: an IPv4 client on a dual-stack socket as IPv4.
-QHostAddress clientAddress(const QHostAddress& peer)
-{
-    bool v4 = false;
-    const quint32 address = peer.toIPv4Address(&v4);
-    return v4 ? QHostAddress(address) : peer;
-}
-
-// One client connection, with the guard of the request it is sending and the time that
-// request, or the wait for the next one, began.
-class HttpConnection final : public QTcpSocket {
+// One client connection: its socket and the notifiers that watch it, the guard of the
+// request it is sending and the time that request, or the wait for the next one, began,
+// and the answer on its way out.
+class HttpConnection final : public QObject {
 public:
-    HttpConnection(std::int64_t nowMs, QObject* parent) : QTcpSocket(parent), sinceMs(nowMs) {}
+    HttpConnection(int fd, const TcpAddress& from, std::int64_t nowMs, QObject* parent)
+        : QObject(parent),
+          stream(fd),
+          readable(fd, QSocketNotifier::Read),
+          writable(fd, QSocketNotifier::Write),
+          client(from),
+          sinceMs(nowMs)
+    {
+        writable.setEnabled(false);
+    }
 
-    // Whether the HTTP server module still reads the socket: it cuts every connection of
-    // a socket whose request it could not parse, and leaves the socket open.
-    bool read() const { return isSignalConnected(QMetaMethod::fromSignal(&QIODevice::readyRead)); }
-
+    // Declared before the notifiers: they go first, and then the socket closes.
+    TcpStream stream;
+    QSocketNotifier readable, writable;
+    TcpAddress client;
     RequestGuard guard;
     std::int64_t sinceMs;
-    bool inHead = true;  // a head is under way (a new connection owes one at once)
-    QHostAddress client;
-    bool closeAfterResponse = false;
-    bool refused = false;  // answered by the guard, on its way out
+    bool inHead = true;       // a head is under way (a new connection owes one at once)
+    bool closeAfter = false;  // closed once the answer has gone
+    bool closing = false;     // its side ended: what the client still sends is dropped
+    std::string out;          // the answer, from outAt on not yet taken by the system
+    std::size_t outAt = 0;
 };
 
-// The TCP server the endpoint listens on: every new connection goes through the
-// endpoint's limits before the HTTP server module sees it.
-class HttpListener final : public QTcpServer {
-public:
-    explicit HttpListener(HttpStatus& owner) : owner_(owner) {}
-    void hand(QTcpSocket* socket) { addPendingConnection(socket); }
+namespace {
 
-protected:
-    void incomingConnection(qintptr descriptor) override { owner_.accept(descriptor); }
-
-private:
-    HttpStatus& owner_;
-};
-
-// The paths, for GET and HEAD (the guard has refused every other method).
-class StatusHttpServer final : public QAbstractHttpServer {
-public:
-    explicit StatusHttpServer(HttpStatus& owner) : owner_(owner) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        using Status = QHttpServerResponder::StatusCode;
-        const bool head = request.method() == QHttpServerRequest::Method::Head;
-        const QString path = request.url().path();
-        if (!head && request.method() != QHttpServerRequest::Method::Get) {
-            send(request, socket, Status::MethodNotAllowed, kTextType, std::string_view(refusal(405).body), head);
-        } else if (path == QLatin1String("/")) {
-            send(request, socket, Status::Ok, "text/html; charset=utf-8", owner_.page_, head);
-        } else if (path == QLatin1String("/api/status")) {
-            owner_.sources_.statusDocument(owner_.statusText_);
-            send(request, socket, Status::Ok, "application/json", owner_.statusText_, head);
-        } else if (path == QLatin1String("/metrics")) {
-            send(request, socket, Status::Ok, "text/plain; version=0.0.4", owner_.sources_.metrics(), head);
-        } else if (path == QLatin1String("/api/batteries") && owner_.sources_.batteryDocument) {
-            owner_.sources_.batteryDocument(owner_.statusText_);
-            send(request, socket, Status::Ok, "application/json", owner_.statusText_, head);
-        } else if (path == QLatin1String("/api/batteries.csv") && owner_.sources_.batteryCsv) {
-            owner_.sources_.batteryCsv(owner_.statusText_);
-            send(request, socket, Status::Ok, "text/csv; charset=utf-8; header=present", owner_.statusText_, head);
-        } else {
-            send(request, socket, Status::NotFound, kTextType, std::string_view("not found\n"), head);
-        }
-        return true;
-    }
-
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        send(request, socket, QHttpServerResponder::StatusCode::NotFound, kTextType, std::string_view("not found\n"),
-             false);
-    }
-
-private:
-    void send(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder::StatusCode status,
-              const char* type, const QByteArray& body, bool head)
-    {
-        send(request, socket, status, type, std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
-             head);
-    }
-
-    void send(const QHttpServerRequest& request, QTcpSocket* socket, QHttpServerResponder::StatusCode status,
-              const char* type, std::string_view body, bool head)
-    {
-        auto* connection = dynamic_cast<HttpConnection*>(socket);
-        const bool close = connection && connection->closeAfterResponse;
-        QHttpServerResponder r = makeResponder(request, socket);
-        r.writeStatusLine(status);
-        r.writeHeader("Content-Type", type);
-        r.writeHeader("Content-Length", QByteArray::number(static_cast<qint64>(body.size())));
-        r.writeHeader("Cache-Control", "no-store");
-        if (status == QHttpServerResponder::StatusCode::MethodNotAllowed)
-            r.writeHeader("Allow", "GET, HEAD");
-        if (close)
-            r.writeHeader("Connection", "close");
-        // HEAD: the headers of GET, without the body.
-        r.writeBody(body.data(), head ? 0 : static_cast<qint64>(body.size()));
-        if (close)
-            socket->disconnectFromHost();
-    }
-
-    HttpStatus& owner_;
-};
-
-HttpStatus::HttpStatus(const Clock& clock, HttpStatusSources sources)
-    : clock_(clock),
-      sources_(std::move(sources)),
-      server_(std::make_unique<StatusHttpServer>(*this))
+// Where the endpoint listens, as the socket layer takes it.
+TcpAddress tcpAddress(const QHostAddress& address, std::uint16_t port)
 {
-    QFile page(QStringLiteral(":/qel/status_page.html"));
-    if (page.open(QIODevice::ReadOnly))
-        page_ = page.readAll();
+    TcpAddress a;
+    a.port = port;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = address.toIPv4Address();
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v4 >> 24), static_cast<std::uint8_t>(v4 >> 16),
+                                       static_cast<std::uint8_t>(v4 >> 8), static_cast<std::uint8_t>(v4)};
+        std::memcpy(a.bytes.data(), bytes, 4);
+    } else {
+        // IPv6, or any address of either (the IPv6 one, which takes IPv4 clients too).
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        a.v6 = true;
+        a.bothFamilies = address.protocol() == QAbstractSocket::AnyIPProtocol;
+        std::memcpy(a.bytes.data(), v6.c, 16);
+    }
+    return a;
 }
 
+}  // namespace
+
+HttpStatus::HttpStatus(const Clock& clock, HttpStatusSources sources) : clock_(clock), sources_(std::move(sources))
+{
+    const QResource page(QStringLiteral(":/qel/status_page.html"));
+    if (page.compressionAlgorithm() == QResource::NoCompression)
+        page_ = QByteArray::fromRawData(reinterpret_cast<const char*>(page.data()), page.size());
+    else
+        page_ = page.uncompressedData();
+}
+
+// The connections close, and the listener's notifier goes before the listener does.
 HttpStatus::~HttpStatus()
 {
-    // The connections go with the servers, while the endpoint they report to still stands.
-    server_.reset();
+    for (HttpConnection* c : open_)
+        delete c;
+    delete listening_;
 }
 
 bool HttpStatus::listen(const QHostAddress& address, std::uint16_t port, std::string& error)
 {
-    auto listener = std::make_unique<HttpListener>(*this);
-    if (!listener->listen(address, port)) {
-        error = listener->errorString().toStdString();
+    auto listener = std::make_unique<TcpListener>();
+    if (!listener->listen(tcpAddress(address, port), error))
         return false;
-    }
-    listener_ = listener.release();
-    server_->bind(listener_);  // the module takes the listener over
+    listener_ = std::move(listener);
+    listening_ = new QSocketNotifier(listener_->fd(), QSocketNotifier::Read, this);
+    connect(listening_, &QSocketNotifier::activated, this, [this] { acceptAll(); });
     return true;
 }
 
 std::uint16_t HttpStatus::port() const
 {
-    return listener_ ? listener_->serverPort() : 0;
-}
-
-// A connection that has ended no longer counts, even before it is deleted.
-int HttpStatus::connections() const
-{
-    return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) {
-        return c && c->state() != QAbstractSocket::UnconnectedState;
-    }));
+    return listener_ ? listener_->port() : 0;
 }
 
 int HttpStatus::headsUnderWay() const
 {
-    return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) {
-        return c && c->state() != QAbstractSocket::UnconnectedState && c->inHead;
-    }));
+    return static_cast<int>(
+        std::count_if(open_.begin(), open_.end(), [](const HttpConnection* c) { return c->inHead && !c->closing; }));
 }
 
-void HttpStatus::prune()
+void HttpStatus::acceptAll()
 {
-    open_.erase(
-        std::remove_if(open_.begin(), open_.end(), [](const QPointer<HttpConnection>& c) { return c.isNull(); }),
-        open_.end());
-}
-
-void HttpStatus::accept(qintptr descriptor)
-{
-    prune();
-    auto* c = new HttpConnection(clock_.steadyMs(), listener_);
-    if (!c->setSocketDescriptor(descriptor)) {
-        delete c;
-        return;
-    }
-    c->client = clientAddress(c->peerAddress());
-    int all = 0, same = 0;
-    for (const QPointer<HttpConnection>& o : open_)
-        if (o && o->state() != QAbstractSocket::UnconnectedState) {
-            ++all;
-            same += o->client == c->client ? 1 : 0;
+    for (;;) {
+        int fd = -1;
+        TcpAddress client;
+        switch (listener_->accept(fd, client)) {
+        case TcpListener::Accepted::none:
+            return;
+        case TcpListener::Accepted::error:
+            // Out of descriptors, say: tried again at the next sweep, not at once and forever.
+            listening_->setEnabled(false);
+            acceptPaused_ = true;
+            return;
+        case TcpListener::Accepted::connection:
+            admit(fd, client);
+            break;
         }
-    if (all >= kMaxConnections || same >= kMaxConnectionsPerAddress) {
-        c->abort();
-        delete c;
+    }
+}
+
+void HttpStatus::admit(int fd, const TcpAddress& client)
+{
+    const auto same =
+        std::count_if(open_.begin(), open_.end(), [&](const HttpConnection* c) { return c->client.sameHost(client); });
+    if (open_.size() >= static_cast<std::size_t>(kMaxConnections) || same >= kMaxConnectionsPerAddress) {
+        TcpStream(fd).close();
         ++refused_;
         return;
     }
-    c->setReadBufferSize(kReadBufferBytes);
-    // Connected before the module connects its own reader, so the guard sees each byte first.
-    connect(c, &QIODevice::readyRead, this, [this, c] { guardRequest(c); });
-    open_.emplace_back(c);
-    listener_->hand(c);
+    auto* c = new HttpConnection(fd, client, clock_.steadyMs(), this);
+    connect(&c->readable, &QSocketNotifier::activated, c, [this, c] { readRequest(c); });
+    connect(&c->writable, &QSocketNotifier::activated, c, [this, c] { writeAnswer(c); });
+    open_.push_back(c);
 }
 
-void HttpStatus::guardRequest(HttpConnection* c)
+// The bytes that have come, through the guard; a head it lets through is answered at once.
+void HttpStatus::readRequest(HttpConnection* c)
 {
-    // In a request the module has begun, it keeps what it read in the socket (a
-    // transaction): what is available is what came since the last look.
-    const qint64 fresh = c->bytesAvailable();
-    if (fresh <= 0 || c->refused)
+    char bytes[kReadBytes];
+    const long n = c->stream.receive(bytes, sizeof bytes);
+    if (n == TcpStream::kWouldBlock)
         return;
-    const QByteArray bytes = c->peek(fresh);
+    if (n == TcpStream::kFailed || n == 0) {
+        // Gone, or its sending side ended: nothing more is asked (an answer still going
+        // out has held the reading back until it went).
+        drop(c);
+        return;
+    }
+    if (c->closing)
+        return;  // after the answer that ended it: dropped unread
     if (!c->inHead) {
         // The first byte of the next request on a kept connection: its head's time begins.
         c->inHead = true;
         c->sinceMs = clock_.steadyMs();
     }
-    switch (c->guard.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+    // A second request sent along with the first is refused (the guard's rule).
+    switch (c->guard.feed(bytes, static_cast<std::size_t>(n))) {
     case RequestGuard::Verdict::more:
-        break;
+        return;
     case RequestGuard::Verdict::complete:
-        // The module answers within this signal; the wait for the next request begins.
-        c->closeAfterResponse = c->guard.closeAfterResponse();
-        c->guard.reset();
-        c->inHead = false;
-        c->sinceMs = clock_.steadyMs();
-        break;
+        respond(c);
+        return;
     case RequestGuard::Verdict::tooLarge:
         reject(c, 431);
         return;
@@ -267,49 +218,123 @@ void HttpStatus::guardRequest(HttpConnection* c)
         reject(c, 400);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, p = QPointer<HttpConnection>(c)] { checkParsed(p); }, Qt::QueuedConnection);
 }
 
-// Once the module has read: a request it could not parse after all is dropped here.
-void HttpStatus::checkParsed(const QPointer<HttpConnection>& c)
+// The answer to the head the guard let through: the paths, for GET and HEAD (the guard
+// has refused every other method). HEAD has the head GET would have, without the body.
+void HttpStatus::respond(HttpConnection* c)
 {
-    if (c && !c->refused && c->state() == QAbstractSocket::ConnectedState && !c->read())
-        drop(c);
+    const bool head = c->guard.headMethod();
+    const std::string_view target = c->guard.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+
+    int status = 200;
+    const char* reason = "OK";
+    const char* type = "application/json";
+    std::string_view body;
+    std::string metrics;
+    if (path == "/") {
+        type = "text/html; charset=utf-8";
+        body = std::string_view(page_.constData(), static_cast<std::size_t>(page_.size()));
+    } else if (path == "/api/status") {
+        sources_.statusDocument(statusText_);
+        body = statusText_;
+    } else if (path == "/metrics") {
+        type = "text/plain; version=0.0.4";
+        metrics = sources_.metrics();
+        body = metrics;
+    } else if (path == "/api/batteries" && sources_.batteryDocument) {
+        sources_.batteryDocument(statusText_);
+        body = statusText_;
+    } else if (path == "/api/batteries.csv" && sources_.batteryCsv) {
+        type = "text/csv; charset=utf-8; header=present";
+        sources_.batteryCsv(statusText_);
+        body = statusText_;
+    } else {
+        status = 404;
+        reason = "Not Found";
+        type = kTextType;
+        body = "not found\n";
+    }
+
+    c->closeAfter = c->guard.closeAfterResponse();
+    c->guard.reset();
+    // The wait for the next request begins.
+    c->inHead = false;
+    c->sinceMs = clock_.steadyMs();
+    const QByteArray answer = answerHead(status, reason, type, body.size(), c->closeAfter);
+    c->out.assign(answer.constData(), static_cast<std::size_t>(answer.size()));
+    if (!head)
+        c->out.append(body);
+    c->outAt = 0;
+    writeAnswer(c);
 }
 
 void HttpStatus::reject(HttpConnection* c, int status)
 {
-    c->refused = true;
-    // The module never sees these bytes (its reader would run after this one).
-    disconnect(c, &QIODevice::readyRead, nullptr, nullptr);
+    c->closeAfter = true;
     const Refusal r = refusal(status);
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.line + "\r\nContent-Type: " + kTextType +
-                        "\r\nContent-Length: " + QByteArray::number(static_cast<qint64>(qstrlen(r.body))) +
-                        "\r\nCache-Control: no-store\r\n";
-    if (status == 405)
-        answer += "Allow: GET, HEAD\r\n";
-    answer += "Connection: close\r\n\r\n";
-    answer += r.body;
-    c->write(answer);
-    c->disconnectFromHost();
+    const QByteArray answer = answerHead(r.status, r.line, kTextType, qstrlen(r.body), true) + r.body;
+    c->out.assign(answer.constData(), static_cast<std::size_t>(answer.size()));
+    c->outAt = 0;
+    writeAnswer(c);
+}
+
+// Hands the system what it takes of the answer; the rest waits for the socket to take
+// more, and the connection reads nothing meanwhile. Once all has gone: the next request,
+// or the gentle close.
+void HttpStatus::writeAnswer(HttpConnection* c)
+{
+    while (c->outAt < c->out.size()) {
+        const long n = c->stream.send(c->out.data() + c->outAt, c->out.size() - c->outAt);
+        if (n == TcpStream::kFailed) {
+            drop(c);
+            return;
+        }
+        if (n == TcpStream::kWouldBlock)
+            break;
+        c->outAt += static_cast<std::size_t>(n);
+        // Not idle while the answer moves (a refusal's time runs on from its head).
+        if (!c->inHead)
+            c->sinceMs = clock_.steadyMs();
+    }
+    if (c->outAt < c->out.size()) {
+        c->readable.setEnabled(false);
+        c->writable.setEnabled(true);
+        return;
+    }
+    std::string().swap(c->out);
+    c->outAt = 0;
+    c->writable.setEnabled(false);
+    c->readable.setEnabled(true);
+    if (c->closeAfter) {
+        c->stream.shutdownSending();
+        c->closing = true;
+        c->sinceMs = clock_.steadyMs();
+    }
 }
 
 void HttpStatus::drop(HttpConnection* c)
 {
     open_.erase(std::remove(open_.begin(), open_.end(), c), open_.end());
-    c->abort();
+    // The notifiers stop watching before the descriptor goes (a new connection may get
+    // its number before this one is deleted).
+    c->readable.setEnabled(false);
+    c->writable.setEnabled(false);
+    c->stream.close();
     c->deleteLater();
 }
 
 void HttpStatus::sweepTick()
 {
-    prune();
+    if (acceptPaused_) {
+        acceptPaused_ = false;
+        listening_->setEnabled(true);
+    }
     const std::int64_t now = clock_.steadyMs();
-    const std::vector<QPointer<HttpConnection>> open = open_;
-    for (const QPointer<HttpConnection>& c : open)
-        if (c && (c->state() == QAbstractSocket::UnconnectedState ||
-                  now - c->sinceMs >= (c->inHead ? kHeadTimeoutMs : kIdleTimeoutMs)))
+    const std::vector<HttpConnection*> open = open_;
+    for (HttpConnection* c : open)
+        if (now - c->sinceMs >= (c->inHead || c->closing ? kHeadTimeoutMs : kIdleTimeoutMs))
             drop(c);
 }
 

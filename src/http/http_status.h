@@ -8,19 +8,26 @@
 //   /api/batteries.csv  the same batteries as CSV (health/battery_report.h), when given
 // and 404 for any other path; any other method 405. Nothing it answers changes the server.
 //
-// Qt 6.4's HTTP server module sets no limits of its own, so the endpoint listens on a TCP
-// server of its own and watches every connection: a request head over 8 KiB is answered
-// 431 and closed, a head the guard refuses 400 or 405 (http/request_guard.h), a connection
-// beyond the 32nd, or beyond the 8th from one address, is closed at once, a request head
-// not complete within 3 s is dropped, and so is a kept connection that asks nothing more
-// for 10 s (sweepTick). So clients that dribble their heads from one address cannot take
-// the slots a scrape needs, and those from many addresses give them back within seconds.
-// Polling never waits for a client: every answer is written at once, and what the client
-// has not read yet waits in the socket.
+// The endpoint is a small HTTP/1.1 responder of its own on a TCP socket the event loop
+// watches (network/tcp_socket.h): the request guard (http/request_guard.h) reads every
+// head as its bytes arrive, and what the guard lets through is answered at once, in full,
+// with a Content-Length; a kept connection then waits for its next request. No HTTP
+// library, nothing that loads a TLS backend, the same code on every system. The limits: a
+// request head over 8 KiB is answered 431 and closed, a head the guard refuses 400 or
+// 405, a connection beyond the 32nd, or beyond the 8th from one address, is closed at
+// once, a request head not complete within 3 s is dropped, and so is a kept connection on
+// which nothing moves for 10 s (sweepTick). So clients that dribble their heads from one
+// address cannot take the slots a scrape needs, and those from many addresses give them
+// back within seconds. Polling never waits for a client: every answer is handed to the
+// system at once, and what it does not take yet waits with the connection, which reads no
+// further request meanwhile, so a client that asks and never reads holds one answer, not
+// many. A connection closed after its answer is closed gently: the endpoint ends its own
+// side, then reads (and drops) what the client still sends until it closes too, or for
+// kHeadTimeoutMs at most, so that the client has the whole answer before the connection
+// is gone.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -30,11 +37,13 @@
 
 #include "common/clock.h"
 
+class QSocketNotifier;
+
 namespace qel {
 
 class HttpConnection;
-class HttpListener;
-class StatusHttpServer;
+class TcpListener;
+struct TcpAddress;
 
 struct HttpStatusSources {
     std::function<void(std::string&)> statusDocument;  // writes the document into the string given
@@ -50,7 +59,8 @@ public:
     // A request head, from the connection's start or from its first byte on a kept
     // connection, to its empty line.
     static constexpr std::int64_t kHeadTimeoutMs = 3000;
-    // A kept connection between the end of one answer and the first byte of the next request.
+    // A kept connection between the last byte of one answer that went out and the first
+    // byte of the next request.
     static constexpr std::int64_t kIdleTimeoutMs = 10000;
     // How often the connections are looked over for the time limit.
     static constexpr int kSweepTickMs = 1000;
@@ -63,10 +73,12 @@ public:
     std::uint16_t port() const;
 
     // Drops every connection whose request head has taken kHeadTimeoutMs, every kept one
-    // idle for kIdleTimeoutMs, and every connection that has ended.
+    // idle for kIdleTimeoutMs, and every one closing for kHeadTimeoutMs; takes new
+    // connections again when the system had refused one.
     void sweepTick();
 
-    int connections() const;
+    // Open connections, closing ones included.
+    int connections() const { return static_cast<int>(open_.size()); }
     // Open connections with a request head under way (new ones included).
     int headsUnderWay() const;
     // Connections closed at once because kMaxConnections were open, or
@@ -74,21 +86,20 @@ public:
     std::uint64_t refusedConnections() const { return refused_; }
 
 private:
-    friend class HttpListener;
-    friend class StatusHttpServer;
-
-    void accept(qintptr descriptor);
-    void guardRequest(HttpConnection* c);
-    void checkParsed(const QPointer<HttpConnection>& c);
+    void acceptAll();
+    void admit(int fd, const TcpAddress& client);
+    void readRequest(HttpConnection* c);
+    void respond(HttpConnection* c);
     void reject(HttpConnection* c, int status);
+    void writeAnswer(HttpConnection* c);
     void drop(HttpConnection* c);
-    void prune();
 
     const Clock& clock_;
     HttpStatusSources sources_;
-    std::unique_ptr<StatusHttpServer> server_;
-    HttpListener* listener_ = nullptr;  // owned by server_
-    std::vector<QPointer<HttpConnection>> open_;
+    std::unique_ptr<TcpListener> listener_;
+    QSocketNotifier* listening_ = nullptr;  // the listener's, a child of this
+    bool acceptPaused_ = false;
+    std::vector<HttpConnection*> open_;  // children of this
     std::uint64_t refused_ = 0;
     QByteArray page_;
     std::string statusText_;  // keeps its capacity from one request to the next

@@ -73,22 +73,22 @@ RequestGuard::Verdict RequestGuard::step(char c)
             return Verdict::badRequest;
         if (token_ != "GET" && token_ != "HEAD")
             return Verdict::methodNotAllowed;
+        head_ = token_ == "HEAD";
         token_.clear();
         step_ = Step::target;
         return Verdict::more;
     case Step::target:
-        // The path and query of the origin form, visible characters only.
-        if (token_.empty() && c != '/')
+        // The path and query of the origin form, visible characters only (the head's
+        // limit bounds it).
+        if (target_.empty() && c != '/')
             return Verdict::badRequest;
         if (c == ' ') {
-            token_.clear();
             step_ = Step::version;
             return Verdict::more;
         }
         if (u <= 0x20 || u >= 0x7F)
             return Verdict::badRequest;
-        if (token_.empty())
-            token_ += c;  // the target has begun; the rest is not kept
+        target_ += c;
         return Verdict::more;
     case Step::version:
         if (c == '\r' || c == '\n') {

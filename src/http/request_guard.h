@@ -1,13 +1,14 @@
 #pragma once
-// The head of one HTTP request, checked as its bytes arrive and before the HTTP server
-// module parses them: a request line "METHOD /target HTTP/1.x", header lines "Name: value",
-// an empty line. The endpoint is read-only and small, so the guard is strict where a
-// general server would be lenient: a head over 8 KiB, a method other than GET or HEAD, a
-// body, an upgrade, a folded header or anything the syntax does not allow ends the
-// request here, answered and closed, and never reaches the module's parser (which in Qt
-// 6.4 neither answers nor closes what it cannot parse).
+// The head of one HTTP request, checked as its bytes arrive: a request line
+// "METHOD /target HTTP/1.x", header lines "Name: value", an empty line. It is the
+// endpoint's only parser (http/http_status.h): what it lets through is answered, with the
+// method and target it kept. The endpoint is read-only and small, so the guard is strict
+// where a general server would be lenient: a head over 8 KiB, a method other than GET or
+// HEAD, a body, an upgrade, a folded header, a second request sent along with the first,
+// or anything the syntax does not allow ends the connection, answered and closed.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -33,6 +34,10 @@ public:
     // Known once the head is complete: the client wants the connection closed after the
     // answer (HTTP/1.0 without keep-alive, or "Connection: close").
     bool closeAfterResponse() const;
+    // Known once the head is complete: HEAD (else GET), and the target as sent (the path
+    // from its "/", and the query if there is one).
+    bool headMethod() const { return head_; }
+    std::string_view target() const { return target_; }
 
 private:
     enum class Step {
@@ -55,6 +60,8 @@ private:
     std::size_t bytes_ = 0;
     std::string token_;  // the method, the version, a header name
     std::string value_;  // the value of a header the guard looks at (at most a few bytes)
+    std::string target_;
+    bool head_ = false;
     bool http10_ = false;
     bool close_ = false, keepAlive_ = false;
 };

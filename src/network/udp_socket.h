@@ -1,6 +1,7 @@
 #pragma once
-// One non-blocking IPv4 UDP socket. The only file that speaks to the operating
-// system's socket layer; a WinSock build replaces udp_socket.cpp and nothing else.
+// One non-blocking IPv4 UDP socket. With tcp_socket.cpp (the HTTP endpoint's), the only
+// file that speaks to the operating system's socket layer; a WinSock build replaces
+// udp_socket.cpp and nothing else.
 #include <cstddef>
 #include <cstdint>
 

@@ -161,11 +161,14 @@ TEST_F(Package, HoldsTheProgramsTheDataTheSampleHostFileAndTheUnit)
     EXPECT_EQ(field("Package"), "qel-server\n");
     EXPECT_EQ(field("Version"), "1.0-1\n");
     const std::string depends = field("Depends");
-    for (const char* dep : {"adduser", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
-                            "libqt6httpserver6", "libmariadb3", "libstdc++6", "libc6"})
+    for (const char* dep : {"adduser", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libmariadb3",
+                            "libstdc++6", "libc6"})
         EXPECT_NE(depends.find(dep), std::string::npos) << dep << " in " << depends;
+    // The HTTP endpoint is the program's own: no HTTP server or web socket library.
+    for (const char* dep : {"libqt6httpserver6", "libqt6websockets6"})
+        EXPECT_EQ(depends.find(dep), std::string::npos) << dep << " in " << depends;
     // Every dependency names a package this machine knows.
-    for (std::string dep : std::vector<std::string>{"libqt6core6", "libqt6httpserver6", "libmariadb3"})
+    for (std::string dep : std::vector<std::string>{"libqt6core6", "libqt6network6", "libmariadb3"})
         EXPECT_EQ(run({"dpkg-query", "-W", dep}).code, 0) << dep;
 }
 

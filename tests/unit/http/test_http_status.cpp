@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,10 +62,15 @@ struct Client {
     std::string received;
     bool closed = false;
 
-    // From a loopback address of its own when from is given (127.0.0.x).
-    explicit Client(std::uint16_t port, const char* from = nullptr)
+    // From a loopback address of its own when from is given (127.0.0.x); with a receive
+    // buffer of that many bytes when receiveBuffer is given. Each send goes out at once.
+    explicit Client(std::uint16_t port, const char* from = nullptr, int receiveBuffer = 0)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (from) {
             sockaddr_in b{};
             b.sin_family = AF_INET;
@@ -75,6 +81,17 @@ struct Client {
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // Over IPv6 loopback (::1).
+    struct V6 {};
+    Client(std::uint16_t port, V6)
+    {
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_loopback;
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     ~Client() { ::close(fd); }
@@ -138,6 +155,7 @@ struct Client {
 struct Endpoint {
     FakeClock clock;
     int documents = 0;
+    std::size_t documentBytes = 0;  // 0: a small document; else one of that size
     std::unique_ptr<HttpStatus> http;
 
     Endpoint()
@@ -147,6 +165,8 @@ struct Endpoint {
             clock, HttpStatusSources{[this](std::string& out) {
                                          ++documents;
                                          out = "{\"n\":" + std::to_string(documents) + "}";
+                                         if (documentBytes > out.size())
+                                             out.insert(out.size() - 1, documentBytes - out.size(), ' ');
                                      },
                                      [] { return std::string("# TYPE qel_x gauge\nqel_x 1\n"); }});
         std::string error;
@@ -394,6 +414,29 @@ TEST(HttpStatus, AnAddressInUseIsToldAndNothingListens)
     EXPECT_EQ(second.port(), 0);
 }
 
+// The address given is the one listened on: IPv6 loopback takes IPv6 clients; an address
+// that is not this machine's is told in words.
+TEST(HttpStatus, ListensOnTheAddressGivenOrSaysWhyNot)
+{
+    Endpoint v4;
+    FakeClock clock;
+    HttpStatus v6(clock, HttpStatusSources{[](std::string& out) { out = "{}"; }, [] { return std::string("m\n"); }});
+    std::string error;
+    ASSERT_TRUE(v6.listen(QHostAddress::LocalHostIPv6, 0, error)) << error;
+    EXPECT_NE(v6.port(), 0);
+    Client c(v6.port(), Client::V6{});
+    c.send("GET /metrics HTTP/1.1\r\n\r\n");
+    std::string head, body;
+    ASSERT_TRUE(c.answer(head, body));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body, "m\n");
+
+    HttpStatus elsewhere(clock, HttpStatusSources{[](std::string&) {}, [] { return std::string(); }});
+    EXPECT_FALSE(elsewhere.listen(QHostAddress(QStringLiteral("192.0.2.1")), 0, error));  // a documentation address
+    EXPECT_EQ(error, "The address is not available");
+    EXPECT_EQ(elsewhere.port(), 0);
+}
+
 // The server object with the endpoint asked for: where it listens is said at start-up;
 // a port it cannot have is said there too (and logged), and the server runs on without it.
 TEST(HttpStatus, TheServerSaysWhereItListensOrWhyItCannot)
@@ -432,5 +475,188 @@ TEST(HttpStatus, TheServerSaysWhereItListensOrWhyItCannot)
             ASSERT_TRUE(c.answer(head, body));
             EXPECT_EQ(body.rfind("{\"server\":{\"version\":", 0), 0u) << body.substr(0, 100);
         }
+    }
+}
+
+// The responder's own edge cases, each on a connection of its own: the client sends its
+// steps one after the other (each in one write, the loop turned between them), and after
+// each step the answers it names come, whole and nothing else; then the connection is
+// closed or still open, as the case says.
+TEST(HttpStatus, TheResponderTakesRequestsInPiecesAndAnswersEachAsItEnds)
+{
+    struct Step {
+        std::string bytes;
+        std::string statusLine;  // the answer this step completes; "" none yet
+        bool head = false;       // the answer is to HEAD: no body follows its head
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool closed;
+    };
+    const std::string ok = "HTTP/1.1 200 OK";
+    const std::string fill(990, 'f');
+    std::vector<Step> oversize = {{"GET /api/status HTTP/1.1\r\n", ""}};
+    for (std::size_t bytes = oversize[0].bytes.size(); bytes + 2 <= RequestGuard::kMaxHeadBytes; bytes += 1000)
+        oversize.push_back({"X-Fill: " + fill + "\r\n", ""});
+    oversize.push_back({"\r\n", "HTTP/1.1 431 Request Header Fields Too Large"});
+    const std::vector<Case> cases = {
+        {"a head in many pieces, its line ends split",
+         {{"GE", ""}, {"T /api/st", ""}, {"atus HTTP/1.", ""}, {"1\r\nHost: x\r", ""}, {"\n\r", ""}, {"\n", ok}},
+         false},
+        {"a head of bare line feeds in two pieces", {{"GET /metrics HTTP/1.1\nHost: x\n", ""}, {"\n", ok}}, false},
+        {"HEAD, then GET on the same connection: the head of HEAD has no body after it",
+         {{"HEAD /api/status HTTP/1.1\r\n\r\n", ok, true},
+          {"HEAD / HTTP/1.1\r\n\r\n", ok, true},
+          {"GET /api/status HTTP/1.1\r\n\r\n", ok}},
+         false},
+        {"HTTP/1.0 that asks to keep the connection",
+         {{"GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", ok}},
+         false},
+        {"HTTP/1.0 without keep-alive", {{"GET /metrics HTTP/1.0\r\n\r\n", ok}}, true},
+        {"a head over 8 KiB, in pieces", oversize, true},
+        {"two requests in one write (pipelined): not taken",
+         {{"GET /metrics HTTP/1.1\r\n\r\nGET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"}},
+         true},
+        {"a second request pipelined behind an answered one",
+         {{"GET /metrics HTTP/1.1\r\n\r\n", ok}, {"HEAD /metrics HTTP/1.1\r\n\r\nGET /", "HTTP/1.1 400 Bad Request"}},
+         true},
+        {"a method other than GET and HEAD",
+         {{"PUT /api/status HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"}},
+         true},
+        {"a method in lower case", {{"get / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"}}, true},
+        {"a bad request after a good one on the same connection",
+         {{"GET / HTTP/1.1\r\n\r\n", ok}, {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", "HTTP/1.1 400 Bad Request"}},
+         true},
+        {"an empty line for a request line", {{"\r\n", "HTTP/1.1 400 Bad Request"}}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Endpoint e;
+        Client c(e.http->port());
+        for (const Step& step : k.steps) {
+            c.send(step.bytes);
+            if (step.statusLine.empty()) {
+                for (int i = 0; i < 5; ++i)
+                    QCoreApplication::processEvents();
+                continue;
+            }
+            std::string head, body;
+            ASSERT_TRUE(c.answer(head, body, step.head)) << c.received.substr(0, 200);
+            EXPECT_EQ(head.substr(0, head.find("\r\n")), step.statusLine) << head;
+            EXPECT_NE(head.find("\r\nContent-Length: "), std::string::npos) << head;
+            EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+            EXPECT_EQ(head.find("\r\nConnection: close\r\n") != std::string::npos, k.closed && &step == &k.steps.back())
+                << head;
+        }
+        if (k.closed) {
+            EXPECT_TRUE(c.waitClosed());
+        } else {
+            EXPECT_FALSE(c.take());
+            EXPECT_EQ(e.http->connections(), 1);
+        }
+        EXPECT_EQ(c.received, "");  // nothing beyond the answers
+    }
+}
+
+// A client that goes before its answer, or while it comes: the endpoint lets the
+// connection go at once (no sweep needed) and serves the next client.
+TEST(HttpStatus, AClientThatClosesEarlyIsLetGo)
+{
+    Endpoint e;
+    e.documentBytes = 4 << 20;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool readAfterHalfClose;  // shuts its sending side only, and reads the answer
+    };
+    const std::vector<Case> cases = {
+        {"closed in the middle of its head", "GET /api/status HTTP/1.1\r\nHo", false},
+        {"closed right after its request, answer unread", "GET /api/status HTTP/1.1\r\n\r\n", false},
+        {"closed after a request the guard refuses", "POST / HTTP/1.1\r\n\r\n", false},
+        {"its sending side shut right after its request", "GET /metrics HTTP/1.1\r\n\r\n", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            Client c(e.http->port());
+            ASSERT_TRUE(turnUntil([&] { return e.http->connections() == 1; }));
+            c.send(k.bytes);
+            if (k.readAfterHalfClose) {
+                ::shutdown(c.fd, SHUT_WR);
+                std::string head, body;
+                ASSERT_TRUE(c.answer(head, body));
+                EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+                EXPECT_EQ(body, "# TYPE qel_x gauge\nqel_x 1\n");
+                EXPECT_TRUE(c.waitClosed());
+            } else {
+                // Closed with the answer's bytes unread: the endpoint's writes meet a reset.
+                const linger abortive{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            }
+        }
+        EXPECT_TRUE(turnUntil([&] { return e.http->connections() == 0; }));
+        Client next(e.http->port());
+        next.send("HEAD /api/status HTTP/1.1\r\n\r\n");
+        std::string head, body;
+        ASSERT_TRUE(next.answer(head, body, true));
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+    }
+}
+
+// A client that sends its next request before it has read the last answer gets no answer
+// to it until it has: what the endpoint holds for one client is one answer.
+TEST(HttpStatus, TheNextRequestWaitsUntilTheLastAnswerHasGone)
+{
+    Endpoint e;
+    e.documentBytes = 16 << 20;  // more than the system's socket buffers hold
+    Client c(e.http->port(), nullptr, 4096);
+    c.send("GET /api/status HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(turnUntil([&] { return e.documents == 1; }));
+    c.send("GET /api/status HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(e.documents, 1);
+
+    // Read, the first answer makes way for the second.
+    std::string head, body;
+    ASSERT_TRUE(c.answer(head, body));
+    EXPECT_EQ(body.size(), e.documentBytes);
+    ASSERT_TRUE(c.answer(head, body));
+    EXPECT_EQ(body.substr(0, 7), "{\"n\":2 ");
+    EXPECT_EQ(e.documents, 2);
+    EXPECT_FALSE(c.take());
+}
+
+// A connection closed after its answer ends the endpoint's side at once (the client reads
+// the answer and its end), and is let go when the client closes too; what the client
+// sends meanwhile is dropped unanswered, and one that never closes goes after kHeadTimeoutMs.
+TEST(HttpStatus, AConnectionClosedAfterItsAnswerWaitsForTheClientsEndForAWhile)
+{
+    Endpoint e;
+    e.clock.ms = 5000;
+    for (const bool clientCloses : {true, false}) {
+        SCOPED_TRACE(clientCloses ? "the client closes" : "the client stays");
+        auto c = std::make_unique<Client>(e.http->port());
+        c->send("GET /metrics HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(c->waitClosed());
+        EXPECT_NE(c->received.find("\r\n\r\n# TYPE qel_x gauge\nqel_x 1\n"), std::string::npos) << c->received;
+        EXPECT_EQ(e.http->connections(), 1);
+        EXPECT_EQ(e.http->headsUnderWay(), 0);
+        c->received.clear();
+        c->send("GET /metrics HTTP/1.1\r\n\r\n");
+        if (clientCloses) {
+            c.reset();
+            EXPECT_TRUE(turnUntil([&] { return e.http->connections() == 0; }));
+            continue;
+        }
+        e.clock.ms += HttpStatus::kHeadTimeoutMs - 1;
+        e.http->sweepTick();
+        EXPECT_EQ(e.http->connections(), 1);
+        e.clock.ms += 1;
+        e.http->sweepTick();
+        EXPECT_EQ(e.http->connections(), 0);
+        c->take();
+        EXPECT_EQ(c->received, "");
     }
 }

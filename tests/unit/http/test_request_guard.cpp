@@ -130,3 +130,32 @@ TEST(RequestGuard, AVerdictStaysAndResetStartsTheNextRequest)
     EXPECT_FALSE(g.closeAfterResponse());
     EXPECT_EQ(g.headBytes(), 18u);
 }
+
+// What the endpoint answers by: the method and the target as sent, however the bytes came.
+TEST(RequestGuard, KeepsTheMethodAndTheTargetOfAHeadItLetsThrough)
+{
+    struct Case {
+        std::string head;
+        bool headMethod;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", false, "/"},
+        {"HEAD /api/status HTTP/1.1\r\nHost: h\r\n\r\n", true, "/api/status"},
+        {"GET /metrics?name[]=a&b=%20 HTTP/1.0\r\n\r\n", false, "/metrics?name[]=a&b=%20"},
+        {"GET /" + std::string(8000, 'p') + " HTTP/1.1\r\n\r\n", false, "/" + std::string(8000, 'p')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 40));
+        RequestGuard whole, bytewise;
+        ASSERT_EQ(feedAll(whole, c.head), Verdict::complete);
+        for (const char ch : c.head)
+            bytewise.feed(&ch, 1);
+        for (const RequestGuard* g : {&whole, &bytewise}) {
+            EXPECT_EQ(g->headMethod(), c.headMethod);
+            EXPECT_EQ(g->target(), c.target);
+        }
+        whole.reset();
+        EXPECT_EQ(whole.target(), "");
+    }
+}

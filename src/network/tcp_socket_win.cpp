@@ -1,0 +1,209 @@
+// The WinSock build of tcp_socket.cpp (built on Windows in its place; empty elsewhere).
+#ifdef _WIN32
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "network/tcp_socket.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int kBacklog = 64;
+
+// WinSock is started once per process and left running until it ends.
+bool startWinSock()
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+SOCKET socketOf(int fd)
+{
+    return static_cast<SOCKET>(static_cast<unsigned int>(fd));
+}
+
+// The words for why an address cannot be had, as on Linux.
+std::string listenError(int error)
+{
+    switch (error) {
+    case WSAEADDRINUSE:
+        return "The bound address is already in use";
+    case WSAEADDRNOTAVAIL:
+        return "The address is not available";
+    case WSAEACCES:
+        return "The address is protected";
+    default:
+        return "WinSock error " + std::to_string(error);
+    }
+}
+
+TcpAddress fromSockaddr(const sockaddr_storage& s)
+{
+    TcpAddress a;
+    if (s.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(s);
+        std::memcpy(a.bytes.data(), &in.sin_addr, 4);
+        a.port = ntohs(in.sin_port);
+    } else if (s.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(s);
+        a.port = ntohs(in6.sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            std::memcpy(a.bytes.data(), in6.sin6_addr.s6_addr + 12, 4);
+        } else {
+            a.v6 = true;
+            std::memcpy(a.bytes.data(), in6.sin6_addr.s6_addr, 16);
+        }
+    }
+    return a;
+}
+
+// Non-blocking, and not inherited by the shutdown command the server may start.
+bool prepare(SOCKET s)
+{
+    u_long nonBlocking = 1;
+    return ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0 &&
+           SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
+TcpListener::~TcpListener()
+{
+    close();
+}
+
+bool TcpListener::listen(const TcpAddress& address, std::string& error)
+{
+    close();
+    if (!startWinSock()) {
+        error = "WinSock did not start";
+        return false;
+    }
+    sockaddr_storage s{};
+    int length = 0;
+    if (address.v6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(s);
+        in6.sin6_family = AF_INET6;
+        std::memcpy(in6.sin6_addr.s6_addr, address.bytes.data(), 16);
+        in6.sin6_port = htons(address.port);
+        length = sizeof in6;
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in&>(s);
+        in.sin_family = AF_INET;
+        std::memcpy(&in.sin_addr, address.bytes.data(), 4);
+        in.sin_port = htons(address.port);
+        length = sizeof in;
+    }
+    const SOCKET fd = WSASocketW(s.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // The descriptor is kept as an int, as on Linux: socket handles are small numbers.
+    if (fd == INVALID_SOCKET || fd > 0x7fffffff) {
+        error = listenError(WSAGetLastError());
+        return false;
+    }
+    // No other socket may take the port while this one has it (Windows' SO_REUSEADDR
+    // would let one).
+    const BOOL on = TRUE;
+    ::setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    if (address.v6) {
+        const DWORD v6only = address.bothFamilies ? 0 : 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&s), length) != 0 || ::listen(fd, kBacklog) != 0 || !prepare(fd)) {
+        error = listenError(WSAGetLastError());
+        ::closesocket(fd);
+        return false;
+    }
+    fd_ = static_cast<int>(fd);
+    return true;
+}
+
+void TcpListener::close()
+{
+    if (fd_ >= 0) {
+        ::closesocket(socketOf(fd_));
+        fd_ = -1;
+    }
+}
+
+std::uint16_t TcpListener::port() const
+{
+    if (fd_ < 0)
+        return 0;
+    sockaddr_storage s{};
+    int length = sizeof s;
+    if (::getsockname(socketOf(fd_), reinterpret_cast<sockaddr*>(&s), &length) != 0)
+        return 0;
+    return fromSockaddr(s).port;
+}
+
+TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
+{
+    for (;;) {
+        sockaddr_storage s{};
+        int length = sizeof s;
+        const SOCKET accepted = ::accept(socketOf(fd_), reinterpret_cast<sockaddr*>(&s), &length);
+        if (accepted == INVALID_SOCKET) {
+            const int error = WSAGetLastError();
+            // A connection that went before it was taken: the next one.
+            if (error == WSAECONNRESET || error == WSAEINTR)
+                continue;
+            return error == WSAEWOULDBLOCK ? Accepted::none : Accepted::error;
+        }
+        if (accepted > 0x7fffffff || !prepare(accepted)) {
+            ::closesocket(accepted);
+            continue;
+        }
+        fd = static_cast<int>(accepted);
+        client = fromSockaddr(s);
+        return Accepted::connection;
+    }
+}
+
+TcpStream::~TcpStream()
+{
+    close();
+}
+
+long TcpStream::receive(char* buffer, std::size_t capacity)
+{
+    const int n = ::recv(socketOf(fd_), buffer, static_cast<int>(capacity > 0x7fffffff ? 0x7fffffff : capacity), 0);
+    if (n >= 0)
+        return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : kFailed;
+}
+
+long TcpStream::send(const char* data, std::size_t size)
+{
+    const int n = ::send(socketOf(fd_), data, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size), 0);
+    if (n >= 0)
+        return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : kFailed;
+}
+
+void TcpStream::shutdownSending()
+{
+    if (fd_ >= 0)
+        ::shutdown(socketOf(fd_), SD_SEND);
+}
+
+void TcpStream::close()
+{
+    if (fd_ >= 0) {
+        ::closesocket(socketOf(fd_));
+        fd_ = -1;
+    }
+}
+
+}  // namespace qel
+
+#endif  // _WIN32
