@@ -255,8 +255,17 @@ std::vector<BatteryWorker> BatteryWatch::workers() const
 void BatteryWatch::document(std::string& out) const
 {
     const Status s = status();
-    const BatteryHistoryFacts facts{HistoryStateName(s.history), s.why, s.rowsRead, s.unreadable, s.leftOut};
-    RenderBatteryDocument(report(workers()), facts, out);
+    const std::int64_t nowMs = clock_.steadyMs();
+    std::lock_guard lock(documentMutex_);
+    MadeDocument& d = document_;
+    if (!d.made || d.history != s.history || nowMs - d.atMs >= kDocumentLifeMs || nowMs < d.atMs) {
+        const BatteryHistoryFacts facts{HistoryStateName(s.history), s.why, s.rowsRead, s.unreadable, s.leftOut};
+        RenderBatteryDocument(report(workers()), facts, d.text);
+        d.atMs = nowMs;
+        d.history = s.history;
+        d.made = true;
+    }
+    out = d.text;
 }
 
 void BatteryWatch::csv(std::string& out) const

@@ -73,8 +73,12 @@ public:
     // The report for the workers a server serves.
     BatteryReport report(const std::vector<BatteryWorker>& workers) const;
     // The same for the workers of the directory: the document (GET /api/batteries), its
-    // CSV form (GET /api/batteries.csv), and the counts alone (the metrics).
+    // CSV form (GET /api/batteries.csv), and the counts alone (the metrics). A full lamp
+    // room's document takes milliseconds to make and its figures move by the hour, so the
+    // one made last is served again for kDocumentLifeMs while the history read stands
+    // where it stood (its "generated" says when it was made).
     void document(std::string& out) const;
+    static constexpr std::int64_t kDocumentLifeMs = 5000;
     void csv(std::string& out) const;
     BatteryCounts counts() const;
 
@@ -103,6 +107,15 @@ private:
     std::thread reader_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
+
+    struct MadeDocument {
+        std::string text;
+        std::int64_t atMs = 0;
+        History history = History::NotRead;
+        bool made = false;
+    };
+    mutable std::mutex documentMutex_;  // guards document_
+    mutable MadeDocument document_;
 };
 
 // The record sink the dispatcher writes to: every event and record to the writers, and

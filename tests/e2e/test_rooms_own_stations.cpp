@@ -111,11 +111,9 @@ TEST(RoomsOwnStations, NoRowNamesACellOfAnotherRoom)
     // by each server.
     for (const auto& room : rooms) {
         SCOPED_TRACE("room " + std::to_string(room->number));
-        ASSERT_TRUE(waitFor([&] { return room->pollCycles() >= 6; }, 120s))
-            << readFileBytes(room->file("server.err"));
+        ASSERT_TRUE(waitFor([&] { return room->pollCycles() >= 6; }, 120s)) << readFileBytes(room->file("server.err"));
         const std::string own = tabOf(2 * room->number, 1);
-        ASSERT_TRUE(waitFor([&] { return stateRowsOf(own) != "0"; }, 200s))
-            << readFileBytes(room->file("server.err"));
+        ASSERT_TRUE(waitFor([&] { return stateRowsOf(own) != "0"; }, 200s)) << readFileBytes(room->file("server.err"));
     }
     for (const auto& room : rooms) {
         room->server.kill(SIGTERM);
