@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "db/recorder_link.h"
 #include "health/battery_health.h"
 
 namespace qel {
@@ -26,6 +29,9 @@ struct ServerOptions {
     std::string httpAddress = "127.0.0.1";  // where it listens
     HealthOptions batteryHealth;            // the batteries' replacement threshold and shift
     int notChargedHours = 16;               // a lamp with no completed charge for longer is listed
+    // --db-hosts: the database's hosts in the order they are tried, after (or in place of,
+    // see OrderDbHosts) the configuration's host; empty: that host alone.
+    std::vector<DbHost> dbHosts;
 };
 
 // Where the recorder keeps the statements the database refused: qel-dead-letters.txt

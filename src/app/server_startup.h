@@ -51,6 +51,7 @@ public:
         bool singleInstanceCheck = true;
         std::string executablePath, siblingExecutablePath;
         std::string directoryCopyPath;  // the last live directory, beside the log
+        std::vector<DbHost> dbHosts;    // --db-hosts: the database's further hosts, in order
     };
     // The notices of the parts built before the start, said at the loadConfig step.
     struct Notices {
