@@ -58,6 +58,11 @@ DbTarget ServerStartUp::databaseTarget() const
     DbTarget target{utf8ToCp1251(p_.settings.dbHost), utf8ToCp1251(p_.settings.dbUser),
                     utf8ToCp1251(p_.settings.dbPassword)};
     target.hosts = OrderDbHosts(target.host, options_.dbHosts);
+    if (!target.hosts.empty()) {
+        // Where a single connection goes (a trial, the batteries' history): the first host.
+        target.host = target.hosts.front().name;
+        target.port = target.hosts.front().port;
+    }
     return target;
 }
 

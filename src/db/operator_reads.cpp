@@ -211,7 +211,7 @@ bool OperatorReads::secondConnected(std::string& why, int& number)
     {
         std::lock_guard lock(shared_.mutex);
         // Where the recorder's connection went last: with several hosts, a node that answers.
-        target = shared_.hasAt ? AtHost(shared_.target, shared_.at) : shared_.target;
+        target = AtHost(shared_.target, shared_.hasAt ? shared_.at : HostsOf(shared_.target).front());
         if (!second_)
             second_ = makeLink_();
     }
