@@ -137,5 +137,4 @@ inline bool allThreeSynced()
     return false;
 }
 
-
 }  // namespace qel::test

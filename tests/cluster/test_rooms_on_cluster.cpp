@@ -63,8 +63,8 @@ protected:
         ASSERT_FALSE(clusterEnv().values.empty()) << "no cluster env (run through tests/cluster/run_with_cluster.sh)";
         ASSERT_TRUE(allThreeSynced());
         Node first(1);
-        for (const char* t :
-             {"event", "statcell", "accumch", "battchrep", "accumdis", "battdisrep", "BATTALL", "WORKER", "recorder_seq"})
+        for (const char* t : {"event", "statcell", "accumch", "battchrep", "accumdis", "battdisrep", "BATTALL",
+                              "WORKER", "recorder_seq"})
             first.exec(std::string("DELETE FROM ") + t);
         std::string workers = "INSERT INTO WORKER (TABNUM, ST, UCH, BRIG, WTBNUM) VALUES ";
         for (int r = 1; r <= kRooms; ++r) {
@@ -99,10 +99,10 @@ protected:
         login.password = clusterEnv().values.at("QEL_DB_PASSWORD");
         for (const auto& room : rooms)
             ASSERT_TRUE(room->stations.start(
-                stationsCommand(login, {"--hostab", room->file("hostab.txt"), "--phase-seconds", "1", "--phase-polls",
-                                        "1", "--waiting-polls", "2", "--nsp-change", "0.2", "--seed",
-                                        std::to_string(40 + room->number), "--quiet", "--ledger",
-                                        room->file("ledger.txt")}),
+                stationsCommand(login,
+                                {"--hostab", room->file("hostab.txt"), "--phase-seconds", "1", "--phase-polls", "1",
+                                 "--waiting-polls", "2", "--nsp-change", "0.2", "--seed",
+                                 std::to_string(40 + room->number), "--quiet", "--ledger", room->file("ledger.txt")}),
                 room->dir, room->file("stations.out")));
         for (const auto& room : rooms)
             ASSERT_TRUE(stationsReady(room->file("stations.out"))) << readFileBytes(room->file("stations.out"));

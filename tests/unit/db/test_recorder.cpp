@@ -359,6 +359,26 @@ TEST(Recorder, ADeadlockRunsTheWholeTransactionAgain)
     EXPECT_TRUE(rig.kinds().empty());
 }
 
+// A cluster's certification conflict aborts the whole transaction and is reported by
+// whichever statement comes next, the COMMIT included: all of it runs again, once.
+TEST(Recorder, AConflictReportedByAnyStatementRunsTheWholeTransactionAgain)
+{
+    for (const char* at : {"a", "c", "COMMIT"}) {
+        SCOPED_TRACE(at);
+        TempDir dir;
+        Rig rig(dir.file("spool"));
+        rig.configure();
+        EXPECT_EQ(rig.recorder->step(), Recorder::Step::kIdle);  // connected, the watermark read
+        rig.db.failOnce[at] = 1213;
+        for (const char* t : {"a", "b", "c"})
+            rig.recorder->submit(job(t));
+        rig.drain();
+        EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(rig.recorder->stats().retries, 1u);
+        EXPECT_TRUE(rig.kinds().empty());
+    }
+}
+
 TEST(Recorder, WhatWaitedWhenTheServerStoppedIsWrittenAtTheNextStartBeforeAnythingNew)
 {
     TempDir dir;
