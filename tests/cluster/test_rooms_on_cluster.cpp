@@ -110,7 +110,8 @@ protected:
         for (const auto& room : rooms) {
             const int r = room->number;
             const std::string hosts = nodeHost(r) + "," + nodeHost(r % 3 + 1) + "," + nodeHost((r + 1) % 3 + 1);
-            std::vector<std::string> argv = serverdCommand(room->dir, {"--db-hosts", hosts});
+            std::vector<std::string> argv =
+                serverdCommand(room->dir, {"--db-hosts", hosts, "--metrics-file", room->file("qel.prom")});
             argv[0] = room->file("qel-serverd");
             ASSERT_TRUE(room->server.start(argv, room->dir, room->file("server.err")));
         }
@@ -163,6 +164,14 @@ TEST_F(RoomsOnCluster, ANodeKilledAndAnotherFrozenLoseNothingAndWriteNothingTwic
         ASSERT_TRUE(recording(*room, 60s)) << room->log() << readFileBytes(room->file("server.err"));
         EXPECT_NE(room->log().find("MySQL-server: records go to " + nodeHost(room->number)), std::string::npos)
             << room->log();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return readFileBytes(room->file("qel.prom"))
+                           .find("\nqel_db_connected{host=\"" + nodeHost(room->number) + "\"} 1\n") !=
+                       std::string::npos;
+            },
+            15s))
+            << readFileBytes(room->file("qel.prom"));
     }
 
     takeAway(*rooms[0], 1, "kill");
