@@ -142,9 +142,16 @@ protected:
     {
         SCOPED_TRACE(std::string(command) + " node " + std::to_string(node));
         const std::size_t lost = room.logCount("MySQL-server LOST"), back = room.logCount("MySQL-server BACK on ");
+        const auto goneAt = std::chrono::steady_clock::now();
         ASSERT_EQ(devCluster(std::string(command) + " " + std::to_string(node)), 0);
         EXPECT_TRUE(waitFor([&] { return room.logCount("MySQL-server LOST") > lost; }, 10s)) << room.log();
+        const auto toldAt = std::chrono::steady_clock::now();
         EXPECT_TRUE(waitFor([&] { return room.logCount("MySQL-server BACK on ") > back; }, 30s)) << room.log();
+        const auto ms = [&](std::chrono::steady_clock::time_point t) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(t - goneAt).count());
+        };
+        std::printf("room %d, node %d %s: LOST in the log after %lld ms, BACK after %lld ms\n", room.number, node,
+                    command, ms(toldAt), ms(std::chrono::steady_clock::now()));
         const std::string log = room.log();
         const std::size_t at = log.rfind("MySQL-server BACK on ");
         ASSERT_NE(at, std::string::npos);
@@ -202,7 +209,11 @@ TEST_F(RoomsOnCluster, ANodeKilledAndAnotherFrozenLoseNothingAndWriteNothingTwic
             SCOPED_TRACE("room " + std::to_string(room->number));
             const StationsLedger ledger = readStationsLedger(room->file("ledger.txt"));
             const auto rows = [&](const std::string& sql) { return node.query(sql); };
-            EXPECT_GT(expectStatusesRecorded(ledger, rows), 100u);
+            const std::size_t statuses = expectStatusesRecorded(ledger, rows);
+            EXPECT_GT(statuses, 100u);
+            if (n == 1)
+                std::printf("room %d: %zu status changes compared, %zu sweep gaps over 150 ms\n", room->number,
+                            statuses, ledger.gaps.size());
             for (const auto& [what, sent, sql] :
                  {std::tuple{"charge", &ledger.charges, "SELECT KZR FROM accumch"},
                   std::tuple{"discharge", &ledger.discharges, "SELECT IDIS, TDIS FROM accumdis"}}) {
