@@ -99,7 +99,7 @@ void BatteryWatch::readerLoop(DbTarget target)
     const std::int64_t startMs = clock_.steadyMs();
     LastError errors;
     MariaDbConnection db(errors);
-    int error = db.ConnectDb(target.host, target.user, target.password);
+    int error = db.ConnectDb(target.host, target.user, target.password, target.port);
     std::vector<BatteryHistoryRow> rows;
     LowerThisThreadsPriority();
     while (error == 0 && !read_.done() && !stop_) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/db_hosts.h"
 #include "app/platform.h"
 
 namespace qel {
@@ -86,7 +87,14 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
         "station numbers), for lamp rooms that share one database: without it a server polls every cell of the "
         "mine and records those of the other rooms as silent. The stations are those of hostab.txt as read at "
         "start, or just before the directory is read again (\"Обновить\").");
-    parser.addOptions({headless, dir, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile,
+    const QCommandLineOption dbHosts(
+        "db-hosts",
+        "The database's hosts, tried in turn: the recorder writes to one and goes on at the next when it fails or "
+        "its connection is lost (the nodes of a MariaDB Galera cluster, say). LIST is host[:port],... ; the "
+        "configuration's host is the first: an entry with its name gives it a port, otherwise it goes first at "
+        "the default port. An empty entry, a bad port or a name that does not resolve is refused at start.",
+        "LIST");
+    parser.addOptions({headless, dir, dbHosts, stationPort, monitorPort, monitorPeerPort, shutdownCommand, metricsFile,
                        spoolLimit, httpPort, httpAddress, replaceBelow, shiftHours, notChargedHours, ownStationsOnly});
     const QCommandLineOption writeConfig(
         "write-config", "Write ddport.sbp in the directory of --dir (or the executable's) and exit, without starting "
@@ -147,6 +155,14 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
         executableDir() + "/" + (std::string_view(program) == "qel-serverd" ? "qel-server" : "qel-serverd");
     o.server.dir = parser.isSet(dir) ? parser.value(dir).toStdString() : executableDir();
     o.server.metricsFile = parser.value(metricsFile).toStdString();
+    if (parser.isSet(dbHosts)) {
+        std::string why;
+        if (!ParseDbHosts(parser.value(dbHosts).toStdString(), DbHostResolves, o.server.dbHosts, why)) {
+            std::fprintf(stderr, "%s: --db-hosts \"%s\": %s\n", program, qPrintable(parser.value(dbHosts)),
+                         why.c_str());
+            return 2;
+        }
+    }
     o.server.shutdownCommand =
         parser.isSet(shutdownCommand) ? parser.value(shutdownCommand).toStdString() : defaultShutdownCommand();
     for (const auto& [option, port] :

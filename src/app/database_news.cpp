@@ -42,6 +42,12 @@ void DatabaseNews::deliver()
             awayWhy_.clear();
             hooks_.back(e.count);
             break;
+        case RecorderEvent::kHost: {
+            const std::string line = "MySQL-server: records go to " + e.label;
+            p_.log.WriteLog(line);
+            p_.views.serviceLine(line);
+            break;
+        }
         case RecorderEvent::kPing:
             if (e.tag == kManualPing)
                 p_.pings.onManualPing(e.ping);
@@ -168,6 +174,7 @@ DatabaseFacts DatabaseNews::facts() const
     f.stalled = r.stalled;
     f.waitSeconds = r.waitSeconds;
     f.lastOutage = lastOutage_;
+    f.host = p_.recorder.host();
     if (!f.connected) {
         f.disconnectedSeconds = (p_.clock.steadyMs() - awaySinceMs_) / 1000;
         f.lastError = awayWhy_;

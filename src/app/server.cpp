@@ -130,7 +130,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
         ServerStartUp::Parts{clock_, views_, settings_, errors_, log_, config_, *recorder_, writers_, stations_,
                              directory_, states_, endpoints_, scheduler_, *news_, pollPeriod_},
         ServerStartUp::Options{options_.singleInstanceCheck, options_.executablePath, options_.siblingExecutablePath,
-                               besideLog(options_, "qel-workers.txt"), options_.ownStationsOnly},
+                               besideLog(options_, "qel-workers.txt"), options_.ownStationsOnly, options_.dbHosts},
         ServerStartUp::Notices{spoolNotice_, spoolError_, httpNotice_},
         ServerStartUp::Hooks{[this] { startTimer_.stop(), intervalTimer_.stop(); }, [this] { startTimer_.stop(); }, end,
                              show, metricsNow});

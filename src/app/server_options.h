@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "db/recorder_link.h"
 #include "health/battery_health.h"
 
 namespace qel {
@@ -29,6 +32,9 @@ struct ServerOptions {
     // Only the cells of the stations in hostab.txt are taken from WORKER: several lamp
     // rooms share one database, and each server keeps to its own room.
     bool ownStationsOnly = false;
+    // --db-hosts: the database's hosts in the order they are tried, after (or in place of,
+    // see OrderDbHosts) the configuration's host; empty: that host alone.
+    std::vector<DbHost> dbHosts;
 };
 
 // Where the recorder keeps the statements the database refused: qel-dead-letters.txt

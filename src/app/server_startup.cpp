@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/db_hosts.h"
 #include "app/platform.h"
 #include "app/server_events.h"
 #include "common/cp1251.h"
@@ -54,8 +55,15 @@ void ServerStartUp::testConnection()
 
 DbTarget ServerStartUp::databaseTarget() const
 {
-    return DbTarget{utf8ToCp1251(p_.settings.dbHost), utf8ToCp1251(p_.settings.dbUser),
+    DbTarget target{utf8ToCp1251(p_.settings.dbHost), utf8ToCp1251(p_.settings.dbUser),
                     utf8ToCp1251(p_.settings.dbPassword)};
+    target.hosts = OrderDbHosts(target.host, options_.dbHosts);
+    if (!target.hosts.empty()) {
+        // Where a single connection goes (a trial, the batteries' history): the first host.
+        target.host = target.hosts.front().name;
+        target.port = target.hosts.front().port;
+    }
+    return target;
 }
 
 // The steps that need no decision of the machine.
@@ -161,9 +169,11 @@ void ServerStartUp::carry(const StartUpMachine::Actions& actions, const DbAnswer
             RecordServerEvent(p_.writers, kEventServerStart);
             break;
         case Do::sayBack: {
-            char line[160];
-            std::snprintf(line, sizeof line, "MySQL-server BACK, %llu statements waited",
-                          static_cast<unsigned long long>(action.count));
+            // With a host list the line names the host the records go to now.
+            const std::string host = p_.recorder.hostListed() ? p_.recorder.host() : std::string();
+            char line[400];
+            std::snprintf(line, sizeof line, "MySQL-server BACK%s%s, %llu statements waited",
+                          host.empty() ? "" : " on ", host.c_str(), static_cast<unsigned long long>(action.count));
             p_.log.WriteLog(line);
             p_.views.serviceLine(line);
             hooks_.metricsNow();

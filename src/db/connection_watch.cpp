@@ -14,6 +14,13 @@ ConnectionWatch::ConnectionWatch(int firstPauseMs, int longestPauseMs, int idleP
 std::optional<RecorderEvent> ConnectionWatch::connectFailed(int number, const std::string& message,
                                                             std::uint64_t waiting)
 {
+    std::optional<RecorderEvent> lost = hostLost(number, message, waiting);
+    pauseMs_ = pauseMs_ == 0 ? firstPauseMs_ : std::min(pauseMs_ * 2, longestPauseMs_);
+    return lost;
+}
+
+std::optional<RecorderEvent> ConnectionWatch::hostLost(int number, const std::string& message, std::uint64_t waiting)
+{
     lastError_ = number;
     lastErrorText_ = message;
     std::optional<RecorderEvent> lost;
@@ -28,7 +35,6 @@ std::optional<RecorderEvent> ConnectionWatch::connectFailed(int number, const st
         e.count = waiting;
         lost = std::move(e);
     }
-    pauseMs_ = pauseMs_ == 0 ? firstPauseMs_ : std::min(pauseMs_ * 2, longestPauseMs_);
     return lost;
 }
 
@@ -38,7 +44,7 @@ void ConnectionWatch::lostOnArrival(int number, const std::string& message)
     lastErrorText_ = message;
 }
 
-std::optional<RecorderEvent> ConnectionWatch::connected(std::uint64_t waiting)
+std::optional<RecorderEvent> ConnectionWatch::connected(std::uint64_t waiting, const std::string& host)
 {
     // The first connection after a start with records left in the spool ends an outage
     // too: the one the server was away for.
@@ -50,6 +56,7 @@ std::optional<RecorderEvent> ConnectionWatch::connected(std::uint64_t waiting)
     RecorderEvent e;
     e.kind = RecorderEvent::kBack;
     e.count = waiting;
+    e.label = host;
     return e;
 }
 

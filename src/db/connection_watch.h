@@ -36,12 +36,16 @@ public:
     void opened(std::uint64_t waitingAtOpen) { waitingAtOpen_ = waitingAtOpen; }
     // A connect failed (waiting: records in the spool): kLost when it starts an outage.
     std::optional<RecorderEvent> connectFailed(int number, const std::string& message, std::uint64_t waiting);
+    // With several hosts, a connection lost is an outage at once (the recorder goes on at the
+    // next host, and the move is told): kLost when it starts one. The back-off stays.
+    std::optional<RecorderEvent> hostLost(int number, const std::string& message, std::uint64_t waiting);
     // A connect answered: the back-off starts over.
     void connectAnswered() { pauseMs_ = 0; }
     // The new connection was lost before it could be used: its error is the last one.
     void lostOnArrival(int number, const std::string& message);
-    // The connection is in place: kBack when it ends an outage.
-    std::optional<RecorderEvent> connected(std::uint64_t waiting);
+    // The connection is in place (host: where, as told; empty with one host only): kBack
+    // when it ends an outage, its label the host.
+    std::optional<RecorderEvent> connected(std::uint64_t waiting, const std::string& host = std::string());
     // Before the recorder ever had a connection, a failed attempt (an operator's test) is the
     // start of the one outage that lasts until the database answers: counted here, and
     // neither counted nor told again when the recorder's own attempts fail too (the

@@ -65,7 +65,8 @@ void MariaDbConnection::counted(int number)
         counters_->connected = false;
 }
 
-int MariaDbConnection::ConnectDb(const std::string& host, const std::string& user, const std::string& password)
+int MariaDbConnection::ConnectDb(const std::string& host, const std::string& user, const std::string& password,
+                                 unsigned port)
 {
     // A new attempt starts from a fresh object; the old connection is not used again,
     // so it is closed rather than left open on the server.
@@ -77,7 +78,7 @@ int MariaDbConnection::ConnectDb(const std::string& host, const std::string& use
         // A host that never answers must not hold the one thread for minutes.
         const unsigned int connectTimeout = kConnectTimeoutSeconds;
         mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-        if (mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), kDatabase, 0, nullptr, 0)) {
+        if (mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), kDatabase, port, nullptr, 0)) {
             mysql_ = m;
             if (counters_)
                 counters_->connected = true;

@@ -31,7 +31,8 @@ public:
     // passed to the library as they are. An earlier connection is closed first: it is
     // no longer used whatever the outcome. 0 when connected; 1 after reporting
     // number 1, "connect ERR", empty label, and ShowErrorWindow.
-    int ConnectDb(const std::string& host, const std::string& user, const std::string& password);
+    // port: another than the default (a host of --db-hosts).
+    int ConnectDb(const std::string& host, const std::string& user, const std::string& password, unsigned port = 0);
 
     bool isConnected() const override { return mysql_ != nullptr; }
     int RunSql(std::string_view statement, std::string_view label) override;

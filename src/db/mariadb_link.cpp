@@ -26,10 +26,40 @@ bool IsConnectionLoss(int number)
     case ER_TOO_MANY_USER_CONNECTIONS:
     case ER_QUERY_INTERRUPTED:  // 1317: a KILL QUERY, not the statement's fault
     case 4031:                  // disconnected by the server for inactivity
+    case kNodeUnavailable:      // 1047: a cluster node that cannot serve (IsNodeUnavailable)
         return true;
     default:
         return false;
     }
+}
+
+bool IsNodeUnavailable(int number, std::string_view sqlState, std::string_view message)
+{
+    if (number == ER_UNKNOWN_COM_ERROR)
+        return sqlState == "08S01";
+    return number == ER_ERROR_DURING_COMMIT && message.find("Primary Component") != std::string_view::npos;
+}
+
+std::string DbHostText(const DbHost& host)
+{
+    if (host.port == 0)
+        return host.name;
+    const bool v6 = host.name.find(':') != std::string::npos;
+    return (v6 ? "[" + host.name + "]" : host.name) + ":" + std::to_string(host.port);
+}
+
+std::vector<DbHost> HostsOf(const DbTarget& target)
+{
+    if (!target.hosts.empty())
+        return target.hosts;
+    return {DbHost{target.host, target.port}};
+}
+
+DbTarget AtHost(DbTarget target, const DbHost& host)
+{
+    target.host = host.name;
+    target.port = host.port;
+    return target;
 }
 
 bool IsTransactionRetry(int number)
@@ -57,7 +87,14 @@ public:
             return CR_OUT_OF_MEMORY;
         }
         mysql_options(m, MYSQL_SET_CHARSET_NAME, MariaDbConnection::kCharset);
-        const unsigned connectTimeout = 5, readTimeout = 15, writeTimeout = 15;
+        // A server that takes the connection and then never answers (a frozen process: the
+        // kernel completes the handshake's TCP part) is given up after connectTimeout, and a
+        // statement it stops answering after readTimeout. With several hosts the wait is
+        // shorter, so that the next host takes over soon; it is still longer than a lock
+        // wait (innodb_lock_wait_timeout=5) and a cluster's pause while it drops a member.
+        const bool several = target.hosts.size() > 1;
+        const unsigned connectTimeout = several ? 3 : 5, readTimeout = several ? 8 : 15,
+                       writeTimeout = several ? 8 : 15;
         mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
         mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
         mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
@@ -66,12 +103,14 @@ public:
             pending_ = m;
         }
         const bool ok = mysql_real_connect(m, target.host.c_str(), target.user.c_str(), target.password.c_str(),
-                                           MariaDbConnection::kDatabase, 0, nullptr, 0) != nullptr;
+                                           MariaDbConnection::kDatabase, target.port, nullptr, 0) != nullptr;
         std::lock_guard lock(mutex_);
         pending_ = nullptr;
         if (!ok) {
-            const int number = static_cast<int>(mysql_errno(m));
+            int number = static_cast<int>(mysql_errno(m));
             message = mysql_error(m);
+            if (IsNodeUnavailable(number, mysql_sqlstate(m), message))
+                number = kNodeUnavailable;
             mysql_close(m);
             return number != 0 ? number : CR_CONNECTION_ERROR;
         }
@@ -81,12 +120,22 @@ public:
         const std::string mode = std::string("SET SESSION sql_mode='") + kRecorderSqlMode + "'";
         for (const char* setup : {mode.c_str(), "SET SESSION innodb_lock_wait_timeout=5", "SET autocommit=0"}) {
             if (mysql_query(mysql_, setup) != 0) {
-                const int number = static_cast<int>(mysql_errno(mysql_));
-                message = mysql_error(mysql_);
+                const int number = failed(message);
                 mysql_close(mysql_);
                 mysql_ = nullptr;
                 return number;
             }
+        }
+        // On a cluster node every read waits until the node has applied what the cluster
+        // committed before it: the watermark read after moving to another node sees the
+        // last commit, and so do the operator's reads. A server that knows no such
+        // variable (no cluster support at all) answers 1193, and its reads are current anyway.
+        if (mysql_query(mysql_, "SET SESSION wsrep_sync_wait=1") != 0 &&
+            mysql_errno(mysql_) != ER_UNKNOWN_SYSTEM_VARIABLE) {
+            const int number = failed(message);
+            mysql_close(mysql_);
+            mysql_ = nullptr;
+            return number;
         }
         return 0;
     }
@@ -178,6 +227,8 @@ private:
     {
         const int number = static_cast<int>(mysql_errno(mysql_));
         message = mysql_error(mysql_);
+        if (IsNodeUnavailable(number, mysql_sqlstate(mysql_), message))
+            return kNodeUnavailable;
         return number != 0 ? number : CR_UNKNOWN_ERROR;
     }
 

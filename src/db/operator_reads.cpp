@@ -210,7 +210,8 @@ bool OperatorReads::secondConnected(std::string& why, int& number)
     DbTarget target;
     {
         std::lock_guard lock(shared_.mutex);
-        target = shared_.target;
+        // Where the recorder's connection went last: with several hosts, a node that answers.
+        target = AtHost(shared_.target, shared_.hasAt ? shared_.at : HostsOf(shared_.target).front());
         if (!second_)
             second_ = makeLink_();
     }

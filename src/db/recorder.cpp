@@ -190,6 +190,18 @@ RecorderStats Recorder::stats() const
     return s;
 }
 
+std::string Recorder::host() const
+{
+    std::lock_guard lock(shared_.mutex);
+    return shared_.hasAt ? DbHostText(shared_.at) : std::string();
+}
+
+bool Recorder::hostListed() const
+{
+    std::lock_guard lock(shared_.mutex);
+    return !shared_.target.hosts.empty();
+}
+
 void Recorder::watch(std::int64_t nowMs)
 {
     std::vector<RecorderEvent> told = watch_.watch(nowMs);

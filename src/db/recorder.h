@@ -105,6 +105,11 @@ public:
     Step step();
 
     RecorderStats stats() const;
+    // Where the records go, as told ("name" or "name:port"): the host the recorder's
+    // connection went to last; empty before the first connection.
+    std::string host() const;
+    // The target has a host list (--db-hosts): the host is named where the connection is told.
+    bool hostListed() const;
     const DbCounters& counters() const { return counters_; }
 
     // A transaction that waits this long for the database (a lock another session holds)
@@ -126,8 +131,10 @@ private:
     void loop();
     void pause(int ms);
     bool ensureConnected();
-    bool connectedNow();
-    void connectionLost();
+    bool connectedNow(const DbHost& at, bool listed);
+    // number, message: why, when known; with several hosts the loss is told and the next
+    // connect goes to the next host.
+    void connectionLost(int number = 0, const std::string& message = std::string());
     bool idlePing();
     void readTables();
     void serveRequests(bool connected);
@@ -156,6 +163,10 @@ private:
     CommitDelay commitDelay_;
 
     // The recorder's thread's own.
+    // Which of the target's hosts (HostsOf) the next connect goes to: the first after a new
+    // target, then round robin past each host that failed or was lost.
+    std::size_t hostIndex_ = 0;
+    std::size_t hostCount_ = 1;
     MergePlan mergePlan_;  // where merged INSERTs may go on this connection (readTables)
     // The connection was lost in or just after a merged INSERT: its batch goes again one
     // statement each, so that no merged statement can keep the records from going in.

@@ -138,7 +138,7 @@ bool Recorder::runBatch(std::vector<SpoolRecord>& batch)
         }
         if (IsConnectionLoss(failure)) {
             spool_.rewind();
-            connectionLost();
+            connectionLost(failure, message);
             return false;
         }
         // Deadlock, lock wait or a refused commit: the server undid the transaction; again.

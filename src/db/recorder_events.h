@@ -31,7 +31,8 @@ struct RecorderEvent {
         kRejected,       // a statement the server refused: number, text, label
         kLost,           // the database went away: number, text; records wait in the spool
         kBack,           // it answers again (or first, after a start with records left in the
-                         // spool): count statements had waited
+                         // spool): count statements had waited; label the host, with several
+        kHost,           // with several hosts: the records go to another host now, label
         kPing,           // the answer to requestPing(tag)
         kSpoolNearFull,  // the spool passed nine tenths of its limit
         kSpoolFull,      // a job was refused: the spool is full (count refused so far)

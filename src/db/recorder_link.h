@@ -4,14 +4,41 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qel {
 
-// Where to connect: texts in the connection's code page.
-struct DbTarget {
-    std::string host, user, password;
+// One database host: a name or address, and a port (0: the client library's default, which
+// honours MYSQL_TCP_PORT).
+struct DbHost {
+    std::string name;
+    unsigned port = 0;
+    bool operator==(const DbHost&) const = default;
 };
+// As the operator is told it: "name", or "name:port" when a port is given ("[addr]:port"
+// for an IPv6 address).
+std::string DbHostText(const DbHost& host);
+
+// Where to connect: texts in the connection's code page. host and port are where connect()
+// goes; hosts, when there are several, the database's hosts in the order they are tried
+// (the first is the configuration's host), see HostsOf.
+struct DbTarget {
+    DbTarget() = default;
+    DbTarget(std::string h, std::string u, std::string p)
+        : host(std::move(h)),
+          user(std::move(u)),
+          password(std::move(p))
+    {
+    }
+    std::string host, user, password;
+    unsigned port = 0;
+    std::vector<DbHost> hosts;
+};
+// The hosts of target in order: its hosts, or the one host it names.
+std::vector<DbHost> HostsOf(const DbTarget& target);
+// target, aimed at host.
+DbTarget AtHost(DbTarget target, const DbHost& host);
 
 class RecorderLink {
 public:
@@ -44,6 +71,13 @@ inline constexpr const char* kRecorderSqlMode = "STRICT_ALL_TABLES,NO_ENGINE_SUB
 // The errors that mean the connection is gone or was never made: the statement did not
 // (or may not have) run and is to be tried again on a new connection.
 bool IsConnectionLoss(int number);
+// A cluster node that cannot serve: outside the primary component it answers 1047 with
+// SQLSTATE 08S01 ("WSREP has not yet prepared node for application use"), and a commit
+// or a write it could not replicate fails with 1180 ("... Not connected to Primary
+// Component"). The link reports either as kNodeUnavailable, which IsConnectionLoss counts:
+// the recorder goes on at the next host. False for anything else.
+bool IsNodeUnavailable(int number, std::string_view sqlState, std::string_view message);
+inline constexpr int kNodeUnavailable = 1047;
 // The errors after which the server has rolled back the whole transaction (deadlock,
 // lock wait): the transaction is to be run again.
 bool IsTransactionRetry(int number);

@@ -22,13 +22,18 @@ struct RecorderShared {
     // mutex held: t is another login than the target in place.
     bool otherLogin(const DbTarget& t) const
     {
-        return t.host != target.host || t.user != target.user || t.password != target.password;
+        return t.host != target.host || t.port != target.port || t.hosts != target.hosts || t.user != target.user ||
+               t.password != target.password;
     }
 
     mutable std::mutex mutex;
     std::condition_variable workCv;  // new work, configuration, stop
     std::condition_variable idleCv;  // a commit or an answer, for waitIdle
     DbTarget target;
+    // The host the recorder's connection went to last (the second connection goes there
+    // too); at is false before the first.
+    DbHost at;
+    bool hasAt = false;
     bool configured = false;
     bool targetChanged = false;
     bool stopping = false;

@@ -18,10 +18,17 @@ void Recorder::post(std::optional<RecorderEvent> e)
 
 // The loss itself is answered by one connect at once, quietly: a connection the server
 // dropped for idling is no outage. When that connect fails, ensureConnected reports it.
-void Recorder::connectionLost()
+// With several hosts the loss is an outage told at once, and that connect goes to the next
+// host: the node may be gone (killed, frozen, outside the cluster's primary component).
+void Recorder::connectionLost(int number, const std::string& message)
 {
     link_->close();
     counters_.connected = false;
+    if (hostCount_ > 1) {
+        post(watch_.hostLost(number != 0 ? number : 2013, message.empty() ? "Lost connection" : message,
+                             spool_.waitingRecords()));
+        hostIndex_ = (hostIndex_ + 1) % hostCount_;
+    }
 }
 
 bool Recorder::ensureConnected()
@@ -33,27 +40,41 @@ bool Recorder::ensureConnected()
         std::lock_guard lock(shared_.mutex);
         if (!shared_.configured)
             return false;
+        if (shared_.targetChanged)
+            hostIndex_ = 0;
         target = shared_.target;
         shared_.targetChanged = false;
     }
+    const std::vector<DbHost> hosts = HostsOf(target);
+    hostCount_ = hosts.size();
+    if (hostIndex_ >= hostCount_)
+        hostIndex_ = 0;
+    const DbHost at = hosts[hostIndex_];
     std::string message;
-    const int number = link_->connect(target, message);
+    const int number = link_->connect(AtHost(target, at), message);
     if (number != 0) {
         post(watch_.connectFailed(number, message, spool_.waitingRecords()));
+        hostIndex_ = (hostIndex_ + 1) % hostCount_;
         return false;
     }
     watch_.connectAnswered();
-    return connectedNow();
+    if (connectedNow(at, !target.hosts.empty()))
+        return true;
+    hostIndex_ = (hostIndex_ + 1) % hostCount_;
+    return false;
 }
 
 // A new connection is in place: what committed before is skipped (a commit whose answer
-// was lost must not run again), and the end of an outage is told.
-bool Recorder::connectedNow()
+// was lost must not run again), and the end of an outage is told. at: where it went;
+// listed: the target has a host list (the host is told).
+bool Recorder::connectedNow(const DbHost& at, bool listed)
 {
     watch_.traffic();
     readTables();
     std::string message;
     std::string seq;
+    // Read on this connection's node: after a move to another node of a cluster, the
+    // watermark there says whether the last transaction on the old one committed.
     const int r = watermark_.read(*link_, seq, message);
     if (r == 0) {
         if (!seq.empty() && spool_.skipCommittedThrough(std::strtoull(seq.c_str(), nullptr, 10)) > 0)
@@ -69,7 +90,21 @@ bool Recorder::connectedNow()
         link_->run("ROLLBACK", message);
     }
     counters_.connected = true;
-    post(watch_.connected(spool_.waitingRecords()));
+    const std::string told = listed ? DbHostText(at) : std::string();
+    bool moved = false;
+    {
+        std::lock_guard lock(shared_.mutex);
+        moved = listed && (!shared_.hasAt || !(shared_.at == at));
+        shared_.at = at;
+        shared_.hasAt = true;
+    }
+    post(watch_.connected(spool_.waitingRecords(), told));
+    if (moved) {
+        RecorderEvent e;
+        e.kind = RecorderEvent::kHost;
+        e.label = told;
+        shared_.post(std::move(e));
+    }
     return true;
 }
 
@@ -80,6 +115,7 @@ Recorder::Step Recorder::step()
         if (shared_.targetChanged && link_->isConnected()) {
             link_->close();
             counters_.connected = false;
+            hostIndex_ = 0;
         }
     }
     const std::vector<int> pings = reads_.takePings();
@@ -112,9 +148,9 @@ Recorder::Step Recorder::step()
 bool Recorder::idlePing()
 {
     watch_.traffic();
-    if (link_->ping() == 0)
+    if (const int r = link_->ping(); r == 0)
         return true;
-    connectionLost();
+    connectionLost(2013, "no answer to a ping");
     return ensureConnected();
 }
 
@@ -153,7 +189,7 @@ DbAnswer Recorder::runQuery(const std::string& statement)
             return a;
         }
         // A connection the server dropped (idled out, killed) is opened again once.
-        connectionLost();
+        connectionLost(a.number, a.text);
     }
     DbAnswer none;
     none.number = watch_.lastError() != 0 ? watch_.lastError() : a.number;
@@ -161,45 +197,57 @@ DbAnswer Recorder::runQuery(const std::string& statement)
     return none;
 }
 
+// A trial connect to target, host after host in its order until one answers (the start-up's
+// attempt, the operator's test). The first that answers becomes the recorder's connection;
+// when none does, everything stays as it was and the answer is the last host's error.
 DbAnswer Recorder::tryTarget(const DbTarget& target)
 {
     DbAnswer a;
     std::string message;
-    if (makeLink_) {
-        std::unique_ptr<RecorderLink> trial = makeLink_();
-        a.number = trial->connect(target, message);
-        if (a.number != 0) {
-            a.text = message;
-            watch_.firstConnectFailed();
-            return a;
+    const std::vector<DbHost> hosts = HostsOf(target);
+    std::size_t answered = 0;
+    for (; answered < hosts.size(); ++answered) {
+        const DbTarget at = AtHost(target, hosts[answered]);
+        if (makeLink_) {
+            std::unique_ptr<RecorderLink> trial = makeLink_();
+            a.number = trial->connect(at, message);
+            if (a.number != 0) {
+                a.text = message;
+                continue;
+            }
+            std::unique_ptr<RecorderLink> old;
+            {
+                std::lock_guard lock(shared_.mutex);
+                old = std::move(link_);
+                link_ = std::move(trial);
+            }
+            old->close();
+        } else {
+            link_->close();
+            counters_.connected = false;
+            a.number = link_->connect(at, message);
+            if (a.number != 0) {
+                // The old target stays; the next round connects to it again.
+                a.text = message;
+                continue;
+            }
         }
-        std::unique_ptr<RecorderLink> old;
-        {
-            std::lock_guard lock(shared_.mutex);
-            old = std::move(link_);
-            link_ = std::move(trial);
-            shared_.target = target;
-            shared_.configured = true;
-            shared_.targetChanged = false;
-        }
-        old->close();
-    } else {
-        link_->close();
-        counters_.connected = false;
-        a.number = link_->connect(target, message);
-        if (a.number != 0) {
-            // The old target stays; the next round connects to it again.
-            a.text = message;
-            watch_.firstConnectFailed();
-            return a;
-        }
+        break;
+    }
+    if (answered == hosts.size()) {
+        watch_.firstConnectFailed();
+        return a;
+    }
+    {
         std::lock_guard lock(shared_.mutex);
         shared_.target = target;
         shared_.configured = true;
         shared_.targetChanged = false;
     }
+    hostIndex_ = answered;
+    hostCount_ = hosts.size();
     watch_.connectAnswered();
-    a.connected = connectedNow();
+    a.connected = connectedNow(hosts[answered], !target.hosts.empty());
     return a;
 }
 

@@ -163,7 +163,10 @@ std::string RenderMetrics(const MetricsSources& src)
     sample(out, "qel_frames_received_total", "", src.links.framesTotal());
 
     family(out, "qel_db_connected", "gauge", "1 while the database connection answers, else 0.");
-    sample(out, "qel_db_connected", "", std::uint64_t{src.db.connected ? 1u : 0u});
+    // With a host list (--db-hosts), the host the records go to, as a label.
+    const std::string dbHost = src.recorder && src.recorder->hostListed() ? src.recorder->host() : std::string();
+    sample(out, "qel_db_connected", dbHost.empty() ? std::string() : "{host=\"" + labelValue(dbHost) + "\"}",
+           std::uint64_t{src.db.connected ? 1u : 0u});
     family(out, "qel_db_statements_total", "counter", "Statements sent to the database.");
     sample(out, "qel_db_statements_total", "", src.db.statements.load());
     family(out, "qel_db_failures_total", "counter", "Statements the database refused or that broke off.");

@@ -237,6 +237,12 @@ void RenderStatusDocument(const StatusSources& s, const ServerFacts& server, con
     j.key("connected");
     j.boolean(db.connected);
     j.raw(',');
+    j.key("host");
+    if (db.host.empty())
+        j.null();
+    else
+        j.text(db.host);
+    j.raw(',');
     j.key("waiting");
     j.integer(static_cast<std::int64_t>(db.waiting));
     j.raw(',');

@@ -65,6 +65,7 @@ struct DatabaseFacts {
     std::optional<LocalTime> lastOutage;   // when the last outage began
     std::int64_t disconnectedSeconds = 0;  // while not connected: since when
     std::string lastError;                 // while not connected: the database's words, UTF-8
+    std::string host;                      // where the records go ("name" or "name:port"); empty: not yet known
 };
 
 // The parts the document reads, as they stand.

@@ -294,6 +294,7 @@ TEST_F(Package, ServiceOptionsAreAllCommentedOutAndTheExampleReads)
     for (std::string line; std::getline(in, line);)
         EXPECT_TRUE(line.empty() || line[0] == '#') << line;
     EXPECT_NE(options.find("\n#QEL_SERVER_OPTIONS=\"--http-port 8080\"\n"), std::string::npos) << options;
+    EXPECT_NE(options.find("\n#QEL_SERVER_OPTIONS=\"--db-hosts "), std::string::npos) << options;
 
     TempDir dir;
     writeFileBytes(dir.file("as-shipped"), options);
@@ -305,7 +306,8 @@ TEST_F(Package, ServiceOptionsAreAllCommentedOutAndTheExampleReads)
             .out;
     };
     EXPECT_EQ(read("as-shipped"), "unset");
-    EXPECT_EQ(read("uncommented"), "--http-port 8080");
+    // Every example uncommented: the last one, which has them all, holds.
+    EXPECT_EQ(read("uncommented"), "--http-port 8080 --db-hosts db1.mine.local,db2.mine.local,db3.mine.local");
 }
 
 class InstalledServer : public Package {

@@ -56,5 +56,67 @@ TEST(DatabaseNews, TheOutageBeginsAtTheFirstRefusedAttemptAndItsReasonIsTheLastO
     EXPECT_EQ(news.facts().lastError, "");
 }
 
+// A database that answers everything, at any host; it remembers where it was reached.
+class AnsweringLink final : public RecorderLink {
+public:
+    explicit AnsweringLink(std::string& reached) : reached_(reached) {}
+    int connect(const DbTarget& t, std::string&) override
+    {
+        reached_ = DbHostText(DbHost{t.host, t.port});
+        connected_ = true;
+        return 0;
+    }
+    void close() override { connected_ = false; }
+    bool isConnected() const override { return connected_; }
+    int run(std::string_view, std::string&, std::string* first) override
+    {
+        if (first)
+            first->clear();
+        return 0;
+    }
+    int query(std::string_view, std::string&, std::vector<std::vector<std::string>>& rows) override
+    {
+        rows.clear();
+        return 0;
+    }
+    int ping() override { return 0; }
+    void interrupt() override {}
+
+private:
+    std::string& reached_;
+    bool connected_ = false;
+};
+
+TEST(DatabaseNews, WithAHostListTheHostTheRecordsGoToIsSaid)
+{
+    TempDir dir;
+    FakeClock clock;
+    clock.set(2026, 12, 14, 6, 0, 0);
+    RecordingLines serviceList;
+    Views views;
+    views.serviceList = &serviceList;
+    ErrorReports errors;
+    FileEventLog log(clock, dir.file("svreport.txt"));
+    DbPingFigures pings(views, log);
+    std::string reached;
+    RecorderOptions o;
+    o.spoolPath = dir.file("qel-spool.bin");
+    Recorder recorder([&reached] { return std::make_unique<AnsweringLink>(reached); }, o);
+    std::string notice, error;
+    ASSERT_TRUE(recorder.open(notice, error)) << error;
+    DatabaseNews news({recorder, errors, views, log, pings, clock, 1u << 20}, {[] {}, [](std::uint64_t) {}, [] {}});
+
+    DbTarget target{"db2", "qel", ""};
+    target.port = 3307;
+    target.hosts = {{"db2", 3307}, {"db3", 0}};
+    recorder.configure(target);
+    EXPECT_EQ(recorder.step(), Recorder::Step::kIdle);
+    news.deliver();
+    EXPECT_EQ(reached, "db2:3307");
+    EXPECT_EQ(serviceList.lines, std::vector<std::string>{"MySQL-server: records go to db2:3307"});
+    EXPECT_EQ(news.facts().host, "db2:3307");
+    EXPECT_TRUE(recorder.hostListed());
+}
+
 }  // namespace
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "db/dead_letters.h"
 #include "db/recorder.h"
@@ -31,6 +32,10 @@ struct FakeDb {
     // What the tables query answers: name, engine, max_allowed_packet (none: no merging).
     std::vector<std::vector<std::string>> tables;
     int connects = 0;
+    // With several hosts (one database, as a synchronous cluster is): the hosts that refuse
+    // a connect ("name:port"), and where each connect went.
+    std::set<std::string> down;
+    std::vector<std::string> connectedTo;
     // Called as each statement starts: what happens elsewhere while the recorder waits in it.
     std::function<void(const std::string&)> whileRunning;
 };
@@ -41,6 +46,12 @@ public:
     int connect(const DbTarget& target, std::string& message) override
     {
         ++db_.connects;
+        const std::string host = DbHostText(DbHost{target.host, target.port});
+        db_.connectedTo.push_back(host);
+        if (db_.down.count(host) > 0) {
+            message = "Can't connect to server on '" + host + "'";
+            return 2003;
+        }
         if (db_.refuseConnects > 0) {
             --db_.refuseConnects;
             message = "Can't connect";
@@ -346,6 +357,26 @@ TEST(Recorder, ADeadlockRunsTheWholeTransactionAgain)
     rig.drain();
     EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(rig.kinds().empty());
+}
+
+// A cluster's certification conflict aborts the whole transaction and is reported by
+// whichever statement comes next, the COMMIT included: all of it runs again, once.
+TEST(Recorder, AConflictReportedByAnyStatementRunsTheWholeTransactionAgain)
+{
+    for (const char* at : {"a", "c", "COMMIT"}) {
+        SCOPED_TRACE(at);
+        TempDir dir;
+        Rig rig(dir.file("spool"));
+        rig.configure();
+        EXPECT_EQ(rig.recorder->step(), Recorder::Step::kIdle);  // connected, the watermark read
+        rig.db.failOnce[at] = 1213;
+        for (const char* t : {"a", "b", "c"})
+            rig.recorder->submit(job(t));
+        rig.drain();
+        EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(rig.recorder->stats().retries, 1u);
+        EXPECT_TRUE(rig.kinds().empty());
+    }
 }
 
 TEST(Recorder, WhatWaitedWhenTheServerStoppedIsWrittenAtTheNextStartBeforeAnythingNew)
@@ -679,4 +710,132 @@ TEST(Recorder, AMergedInsertThatLosesTheConnectionGoesAgainOneByOneOnce)
     EXPECT_EQ(rig.db.rows.back(), "INSERT INTO t (a) VALUES (3),(4)");
     EXPECT_EQ(rig.db.rows.size(), 3u);
     EXPECT_TRUE(rig.kinds().empty());
+}
+
+namespace {
+
+DbTarget threeHosts()
+{
+    DbTarget t{"127.0.0.1", "qel", ""};
+    t.hosts = {{"127.0.0.1", 27001}, {"127.0.0.1", 27002}, {"127.0.0.1", 27000}};
+    return t;
+}
+
+// Steps until nothing waits, through losses and reconnects (a bounded number of rounds).
+void settle(Rig& rig)
+{
+    for (int i = 0; i < 20 && rig.recorder->step() != Recorder::Step::kIdle; ++i) {
+    }
+}
+
+std::vector<std::string> labelsOf(const std::vector<RecorderEvent>& events, RecorderEvent::Kind kind)
+{
+    std::vector<std::string> out;
+    for (const RecorderEvent& e : events)
+        if (e.kind == kind)
+            out.push_back(e.label);
+    return out;
+}
+
+}  // namespace
+
+// A node lost in each of the ways it can go: the recorder goes on at the next host, round
+// robin, tells the move, and every record is in the tables once.
+TEST(RecorderHosts, ALostNodeIsLeftForTheNextAndNothingIsLostOrDoubled)
+{
+    struct Case {
+        const char* what;
+        std::function<void(FakeDb&)> fault;  // set before the second batch
+    };
+    const Case cases[] = {
+        {"the connection breaks in an INSERT", [](FakeDb& db) { db.failOnce["b1"] = 2013; }},
+        {"the node leaves the primary component", [](FakeDb& db) { db.failOnce["b1"] = kNodeUnavailable; }},
+        {"the commit is not answered, not committed", [](FakeDb& db) { db.failOnce["COMMIT"] = 2013; }},
+        {"the commit is not answered, but committed", [](FakeDb& db) { db.loseCommitAnswer = true; }},
+        {"the node cannot replicate the commit", [](FakeDb& db) { db.failOnce["COMMIT"] = kNodeUnavailable; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Rig rig(dir.file("spool"));
+        rig.recorder->configure(threeHosts());
+        rig.recorder->submit(job("a1"));
+        settle(rig);
+        EXPECT_EQ(rig.recorder->host(), "127.0.0.1:27001");
+        EXPECT_EQ(labelsOf(rig.recorder->takeEvents(), RecorderEvent::kHost),
+                  std::vector<std::string>{"127.0.0.1:27001"});
+        c.fault(rig.db);
+        rig.recorder->submit(job("b1"));
+        rig.recorder->submit(job("b2"));
+        settle(rig);
+        rig.recorder->submit(job("c1"));
+        settle(rig);
+        EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a1", "b1", "b2", "c1"}));
+        EXPECT_EQ(rig.recorder->host(), "127.0.0.1:27002");
+        EXPECT_EQ(rig.db.connectedTo, (std::vector<std::string>{"127.0.0.1:27001", "127.0.0.1:27002"}));
+        const std::vector<RecorderEvent> events = rig.recorder->takeEvents();
+        EXPECT_EQ(labelsOf(events, RecorderEvent::kLost).size(), 1u);
+        EXPECT_EQ(labelsOf(events, RecorderEvent::kBack), std::vector<std::string>{"127.0.0.1:27002"});
+        EXPECT_EQ(labelsOf(events, RecorderEvent::kHost), std::vector<std::string>{"127.0.0.1:27002"});
+        EXPECT_TRUE(labelsOf(events, RecorderEvent::kRejected).empty());
+        EXPECT_EQ(rig.recorder->stats().waiting, 0u);
+    }
+}
+
+TEST(RecorderHosts, ConnectsGoRoundRobinPastTheHostsThatRefuse)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.db.down = {"127.0.0.1:27001", "127.0.0.1:27002"};
+    rig.recorder->configure(threeHosts());
+    rig.recorder->submit(job("a"));
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kAway);
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kAway);
+    EXPECT_EQ(rig.recorder->step(), Recorder::Step::kWorked);
+    EXPECT_EQ(rig.db.rows, std::vector<std::string>{"a"});
+    EXPECT_EQ(rig.recorder->host(), "127.0.0.1:27000");
+    // The one outage is told once, its end with the host that took over.
+    const std::vector<RecorderEvent> events = rig.recorder->takeEvents();
+    EXPECT_EQ(labelsOf(events, RecorderEvent::kLost).size(), 1u);
+    EXPECT_EQ(labelsOf(events, RecorderEvent::kBack), std::vector<std::string>{"127.0.0.1:27000"});
+    // Round robin: the node after the one lost is the first host again, down or not.
+    rig.db.down = {"127.0.0.1:27002"};
+    rig.db.failOnce["b"] = 2013;
+    rig.recorder->submit(job("b"));
+    settle(rig);
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(rig.recorder->host(), "127.0.0.1:27001");
+    EXPECT_EQ(rig.db.connectedTo,
+              (std::vector<std::string>{"127.0.0.1:27001", "127.0.0.1:27002", "127.0.0.1:27000", "127.0.0.1:27001"}));
+}
+
+// The start-up's attempt and the operator's test try the hosts in their order.
+TEST(RecorderHosts, ATrialConnectTakesTheFirstHostThatAnswers)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.db.down = {"127.0.0.1:27001"};
+    rig.recorder->requestConnect(threeHosts(), nullptr);
+    rig.recorder->step();
+    const std::vector<DbAnswer> answers = rig.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].connected);
+    EXPECT_EQ(rig.recorder->host(), "127.0.0.1:27002");
+    EXPECT_TRUE(rig.recorder->hostListed());
+}
+
+// With one host, a connection dropped while idle is opened again quietly, as ever.
+TEST(RecorderHosts, OneHostReconnectsQuietly)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    rig.configure();
+    rig.recorder->submit(job("a"));
+    settle(rig);
+    rig.db.failOnce["b"] = 2013;
+    rig.recorder->submit(job("b"));
+    settle(rig);
+    EXPECT_EQ(rig.db.rows, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(rig.kinds().empty());
+    EXPECT_FALSE(rig.recorder->hostListed());
 }

@@ -117,6 +117,7 @@ TEST(StatusDocument, ServerDatabaseStationsAndCellsAsTheyStand)
 
     const QJsonObject db = doc["database"].toObject();
     EXPECT_EQ(db, (QJsonObject{{"connected", false},
+                               {"host", QJsonValue::Null},
                                {"waiting", 0},
                                {"commits", 0},
                                {"outages", 0},
