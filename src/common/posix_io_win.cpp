@@ -1,8 +1,8 @@
 // The Windows side of common/posix_io.h (built on Windows only).
 #include "common/posix_io.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -303,11 +303,73 @@ int open(const char* path, int flags, int)
     return descriptorOf(h, crtFlags);
 }
 
+namespace {
+
+// Renames with POSIX semantics (Windows 10 1809 and later, NTFS): the target is replaced
+// even while it is open, as the spool does with the file it reads from.
+bool renameReplacingOpen(const std::wstring& from, const std::wstring& to)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(to.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = GetFullPathNameW(to.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (n == 0 || n >= full.size())
+        return false;
+    full.resize(n);
+    const std::wstring target = L"\\??\\" + full;
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE rootDirectory;
+        DWORD fileNameLength;
+        WCHAR fileName[1];
+    };
+    std::string buffer(sizeof(RenameInfo) + target.size() * sizeof(WCHAR), '\0');
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    std::memcpy(info->fileName, target.data(), info->fileNameLength);
+    const HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    // FileRenameInfoEx, which the headers name only for _WIN32_WINNT 0x0A000002 and later.
+    constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    const bool renamed = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+    if (renamed)
+        FlushFileBuffers(h);
+    CloseHandle(h);
+    return renamed;
+}
+
+}  // namespace
+
 int rename(const char* from, const char* to)
 {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : fail(GetLastError());
+    const std::wstring wideFrom = wide(from);
+    const std::wstring wideTo = wide(to);
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        return fail(error);
+    // The target is open (a file open here may be replaced, as on Linux).
+    if (renameReplacingOpen(wideFrom, wideTo))
+        return 0;
+    // Where the file system has no POSIX semantics: the open target moves aside (an open
+    // file may be renamed), the new file takes its name, and the old one goes when closed.
+    // Not atomic: a power cut between the two moves leaves the old file under the aside name.
+    const std::wstring aside = wideTo + L".replaced";
+    if (!MoveFileExW(wideTo.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(error);
+    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD second = GetLastError();
+        MoveFileExW(aside.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH);
+        return fail(second);
+    }
+    DeleteFileW(aside.c_str());
+    return 0;
 }
 
 }  // namespace qel::os

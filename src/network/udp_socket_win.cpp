@@ -1,6 +1,6 @@
 // The WinSock build of udp_socket.cpp (built on Windows in its place).
-#include <winsock2.h>
 #include <mswsock.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <mutex>
@@ -90,14 +90,14 @@ std::uint16_t UdpSocket::boundPort() const
 
 bool UdpSocket::setSendBuffer(int bytes)
 {
-    return fd_ >= 0 && ::setsockopt(socketOf(fd_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
-                                    sizeof bytes) == 0;
+    return fd_ >= 0 &&
+           ::setsockopt(socketOf(fd_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
 
 bool UdpSocket::setReceiveBuffer(int bytes)
 {
-    return fd_ >= 0 && ::setsockopt(socketOf(fd_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
-                                    sizeof bytes) == 0;
+    return fd_ >= 0 &&
+           ::setsockopt(socketOf(fd_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
 
 int UdpSocket::bytesWaiting() const
@@ -117,8 +117,8 @@ int UdpSocket::receive(std::uint8_t* buffer, std::size_t capacity, std::uint32_t
     sockaddr_in from{};
     int len = sizeof from;
     const int want = capacity > 0x7fffffff ? 0x7fffffff : static_cast<int>(capacity);
-    int n = ::recvfrom(socketOf(fd_), reinterpret_cast<char*>(buffer), want, 0, reinterpret_cast<sockaddr*>(&from),
-                       &len);
+    int n =
+        ::recvfrom(socketOf(fd_), reinterpret_cast<char*>(buffer), want, 0, reinterpret_cast<sockaddr*>(&from), &len);
     // A longer datagram is cut to capacity and its rest discarded, as on Linux.
     if (n < 0 && WSAGetLastError() == WSAEMSGSIZE)
         n = want;
