@@ -130,6 +130,15 @@ std::string executableDir()
     return cut == 0 ? std::string("/") : exe.substr(0, cut);
 }
 
+std::string executableBeside(const std::string& program)
+{
+#ifdef _WIN32
+    return executableDir() + "\\" + program + ".exe";
+#else
+    return executableDir() + "/" + program;
+#endif
+}
+
 std::string defaultAutostartDir()
 {
 #ifdef _WIN32

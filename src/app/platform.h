@@ -13,6 +13,9 @@ namespace qel {
 std::string executablePath();
 // Its directory, without a trailing separator; "." when unknown.
 std::string executableDir();
+// The full path of another program in that directory, named without extension
+// ("qel-serverd"); on Windows with ".exe" and the system's separator.
+std::string executableBeside(const std::string& program);
 
 // Linux: $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
 // Windows: the Run key, HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Run
