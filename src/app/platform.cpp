@@ -9,9 +9,10 @@
 #include <sstream>
 
 #ifdef _WIN32
+#include <windows.h>
+// need windows.h first
 #include <mmsystem.h>
 #include <tlhelp32.h>
-#include <windows.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>

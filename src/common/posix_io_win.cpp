@@ -1,8 +1,9 @@
 // The Windows side of common/posix_io.h (built on Windows only).
 #include "common/posix_io.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// needs windows.h first
+#include <bcrypt.h>
 
 #include <cerrno>
 #include <cstdarg>

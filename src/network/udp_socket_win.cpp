@@ -1,6 +1,7 @@
 // The WinSock build of udp_socket.cpp (built on Windows in its place).
-#include <mswsock.h>
 #include <winsock2.h>
+// need winsock2.h first
+#include <mswsock.h>
 #include <ws2tcpip.h>
 
 #include <mutex>
