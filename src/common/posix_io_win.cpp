@@ -292,10 +292,19 @@ int open(const char* path, int flags, int)
     else if (flags & O_TRUNC)
         disposition = TRUNCATE_EXISTING;
     // Shared for deleting as well: a file open here may be renamed over or removed, as on Linux.
-    const HANDLE h =
-        CreateFileW(wide(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return fail(GetLastError());
+    const std::wstring name = wide(path);
+    const HANDLE h = CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A folder under the name says so, as on Linux, rather than "permission denied".
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
+            return -1;
+        }
+        return fail(error);
+    }
     int crtFlags = 0;
     if ((flags & (O_WRONLY | O_RDWR)) == 0)
         crtFlags |= _O_RDONLY;
