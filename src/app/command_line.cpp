@@ -152,7 +152,7 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
     o.server.ownStationsOnly = parser.isSet(ownStationsOnly);
     o.server.executablePath = executablePath();
     o.server.siblingExecutablePath =
-        executableDir() + "/" + (std::string_view(program) == "qel-serverd" ? "qel-server" : "qel-serverd");
+        executableBeside(std::string_view(program) == "qel-serverd" ? "qel-server" : "qel-serverd");
     o.server.dir = parser.isSet(dir) ? parser.value(dir).toStdString() : executableDir();
     o.server.metricsFile = parser.value(metricsFile).toStdString();
     if (parser.isSet(dbHosts)) {

@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/cp1251.h"
+#include "common/posix_io.h"
 #include "common/regular_file.h"
 #include "common/views.h"
 #include "db/mariadb_connection.h"
@@ -217,7 +215,7 @@ bool ConfigStore::SaveConfig()
             error = errno ? errno : EIO;
         if (std::fclose(f) != 0 && error == 0)
             error = errno ? errno : EIO;
-        if (error == 0 && std::rename(temp.c_str(), path().c_str()) != 0)
+        if (error == 0 && os::rename(temp.c_str(), path().c_str()) != 0)
             error = errno ? errno : EIO;
         if (error != 0)
             std::remove(temp.c_str());

@@ -1,10 +1,8 @@
 #include "app/event_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "common/posix_io.h"
 
 namespace qel {
 
@@ -71,7 +69,7 @@ void FileEventLog::append(std::string_view text)
     // Binary append with explicit CR LF: the same bytes on every platform. Only to a
     // regular file, opened without waiting: a FIFO put in its place would stop the
     // server until someone read it.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = os::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     struct stat st {};

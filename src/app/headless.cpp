@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/platform.h"
 #include "app/server.h"
 #include "app/signals.h"
 #include "common/clock.h"
@@ -57,6 +58,7 @@ int runHeadless(int argc, char** argv, const ServerOptions& options)
     auto server = std::make_unique<Server>(options, clock, boxes, serviceList);
     server->errors().onReportLine = [](const std::string& line) { PrintStderr("error: %s", line.c_str()); };
     installSignalHandlers(*server);
+    PreciseTimers preciseTimers;
     server->startTimers();
     const int code = app.exec();
     server.reset();

@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// need windows.h first
+#include <mmsystem.h>
+#include <tlhelp32.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,7 +28,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifndef _WIN32
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const wchar_t* text, std::size_t length)
+{
+    if (length == 0)
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    return utf8(text.data(), text.size());
+}
+
+// The system's message for an error code, without its line end.
+std::string systemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = n ? utf8(text, n) : "error " + std::to_string(error);
+    if (text)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+// A Run key named with its root: "HKEY_LOCAL_MACHINE\\..." or "HKEY_CURRENT_USER\\...".
+bool splitKey(const std::string& name, HKEY& root, std::wstring& subKey)
+{
+    for (const auto& [prefix, key] :
+         {std::pair{"HKEY_LOCAL_MACHINE\\", HKEY_LOCAL_MACHINE}, std::pair{"HKEY_CURRENT_USER\\", HKEY_CURRENT_USER}}) {
+        const std::string p = prefix;
+        if (name.compare(0, p.size(), p) == 0) {
+            root = key;
+            subKey = wide(name.substr(p.size()));
+            return true;
+        }
+    }
+    return false;
+}
+#else
 // The target of a /proc link, "" when it cannot be read.
 std::string readLink(const std::string& link)
 {
@@ -48,9 +108,16 @@ std::string readLink(const std::string& link)
 std::string executablePath()
 {
 #ifdef _WIN32
-    char buf[MAX_PATH + 1] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-    return std::string(buf, n);
+    // Wide and converted to UTF-8, whatever the code page; long paths too.
+    std::wstring buf(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            return {};
+        if (n < buf.size())
+            return utf8(buf.data(), n);
+        buf.resize(buf.size() * 2);
+    }
 #else
     return readLink("/proc/self/exe");
 #endif
@@ -65,13 +132,26 @@ std::string executableDir()
     return cut == 0 ? std::string("/") : exe.substr(0, cut);
 }
 
+std::string executableBeside(const std::string& program)
+{
+#ifdef _WIN32
+    return executableDir() + "\\" + program + ".exe";
+#else
+    return executableDir() + "/" + program;
+#endif
+}
+
 std::string defaultAutostartDir()
 {
+#ifdef _WIN32
+    return "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+#else
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/')
         return std::string(xdg) + "/autostart";
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.config/autostart";
+#endif
 }
 
 // ---- autostart entry ------------------------------------------------------------
@@ -80,7 +160,11 @@ Autostart::Autostart(std::string directory) : directory_(std::move(directory)) {
 
 std::string Autostart::filePath() const
 {
+#ifdef _WIN32
+    return directory_ + "\\" + kFileName;
+#else
     return directory_ + "/" + kFileName;
+#endif
 }
 
 std::string Autostart::execValue(const std::string& exePath)
@@ -190,6 +274,77 @@ bool Autostart::parseExec(const std::string& value, std::vector<std::string>& ar
     return true;
 }
 
+#ifdef _WIN32
+std::string Autostart::read() const
+{
+    HKEY root;
+    std::wstring subKey;
+    if (!splitKey(directory_, root, subKey))
+        return {};
+    // A missing key or value, or one that is no string, reads as empty text.
+    DWORD bytes = 0;
+    const std::wstring name = wide(kFileName);
+    if (RegGetValueW(root, subKey.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+        return {};
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegGetValueW(root, subKey.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
+        return {};
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return utf8(value);
+}
+
+bool Autostart::write(const std::string& exePath)
+{
+    lastError.clear();
+    HKEY root;
+    std::wstring subKey;
+    if (!splitKey(directory_, root, subKey)) {
+        lastError = directory_ + ": not a key under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER";
+        return false;
+    }
+    HKEY key;
+    LONG rc = RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        lastError = directory_ + ": " + systemMessage(static_cast<DWORD>(rc));
+        return false;
+    }
+    // One call writes the whole value or nothing: a failure leaves the entry as it was.
+    const std::wstring data = wide(exePath);
+    rc = RegSetValueExW(key, wide(kFileName).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) {
+        lastError = filePath() + ": " + systemMessage(static_cast<DWORD>(rc));
+        return false;
+    }
+    return true;
+}
+
+bool Autostart::remove()
+{
+    lastError.clear();
+    HKEY root;
+    std::wstring subKey;
+    if (!splitKey(directory_, root, subKey))
+        return true;  // no such key: no entry either
+    HKEY key;
+    LONG rc = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_SET_VALUE, &key);
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (rc != ERROR_SUCCESS) {
+        lastError = directory_ + ": " + systemMessage(static_cast<DWORD>(rc));
+        return false;
+    }
+    rc = RegDeleteValueW(key, wide(kFileName).c_str());
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+        lastError = filePath() + ": " + systemMessage(static_cast<DWORD>(rc));
+        return false;
+    }
+    return true;
+}
+#else
 std::string Autostart::read() const
 {
     std::ifstream in(filePath(), std::ios::binary);
@@ -276,6 +431,7 @@ bool Autostart::remove()
     }
     return true;
 }
+#endif
 
 // ---- single instance ------------------------------------------------------------
 
@@ -297,6 +453,27 @@ int countInstances(const std::string& exePath)
             ++count;
     }
     ::closedir(proc);
+#else
+    // Every module of every process whose full path is the executable's, byte for byte
+    // (as UTF-8); processes whose modules cannot be listed are skipped.
+    const HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (processes == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
+        const HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process.th32ProcessID);
+        if (modules == INVALID_HANDLE_VALUE)
+            continue;
+        MODULEENTRY32W module{};
+        module.dwSize = sizeof module;
+        for (BOOL next = Module32FirstW(modules, &module); next; next = Module32NextW(modules, &module)) {
+            if (utf8(module.szExePath, wcsnlen(module.szExePath, MAX_PATH)) == exePath)
+                ++count;
+        }
+        CloseHandle(modules);
+    }
+    CloseHandle(processes);
 #endif
     return count;
 }
@@ -332,8 +509,19 @@ std::string defaultShutdownCommand()
 bool startDetached(const std::string& commandLine)
 {
 #ifdef _WIN32
-    (void)commandLine;
-    return false;
+    // Hidden, in no console, and nobody waits for it.
+    std::wstring line = wide(commandLine);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, &started))
+        return false;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
 #else
     // Fork twice so that the command is nobody's zombie and we never wait for it.
     const pid_t child = ::fork();
@@ -358,6 +546,23 @@ bool startDetached(const std::string& commandLine)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
+// ---- timers ---------------------------------------------------------------------
+
+PreciseTimers::PreciseTimers()
+{
+#ifdef _WIN32
+    raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
+}
+
+PreciseTimers::~PreciseTimers()
+{
+#ifdef _WIN32
+    if (raised_)
+        timeEndPeriod(1);
 #endif
 }
 

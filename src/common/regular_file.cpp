@@ -1,8 +1,6 @@
 #include "common/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "common/posix_io.h"
 
 namespace qel {
 
@@ -37,7 +35,7 @@ OpenedFile OpenRegularFile(const std::string& path)
         return out;
     }
     // Non-blocking, and looked at once more: the name may have been replaced meanwhile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = os::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return out;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

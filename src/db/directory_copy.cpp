@@ -1,13 +1,10 @@
 #include "db/directory_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "common/posix_io.h"
 #include "db/durable_file.h"
 
 namespace qel {
@@ -148,7 +145,7 @@ bool WriteDirectoryCopyBytes(const std::string& path, const std::string& bytes, 
 bool ReadDirectoryCopy(const std::string& path, DirectoryRows& rows, std::string& why)
 {
     rows.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         why = path + ": " + std::strerror(errno);
         return false;

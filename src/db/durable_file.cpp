@@ -1,11 +1,9 @@
 #include "db/durable_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "common/posix_io.h"
 
 namespace qel {
 
@@ -29,7 +27,7 @@ bool writeAll(int fd, std::string_view bytes, int& error)
 
 void syncFolder(const std::string& path)
 {
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = os::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -49,7 +47,7 @@ std::string FolderOf(const std::string& path)
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string& why)
 {
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = os::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -60,7 +58,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (error == 0 && os::rename(temp.c_str(), path.c_str()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
@@ -73,10 +71,10 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
 
 bool AppendDurably(const std::string& path, std::string_view bytes, std::string& why)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = os::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     bool made = false;
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = os::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         made = true;
     }
     if (fd < 0) {
@@ -106,7 +104,7 @@ bool AppendDurably(const std::string& path, std::string_view bytes, std::string&
 
 bool MoveFileDurably(const std::string& from, const std::string& to, std::string& why)
 {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (os::rename(from.c_str(), to.c_str()) != 0) {
         why = std::strerror(errno);
         return false;
     }
@@ -132,7 +130,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why
 {
     bytes.clear();
     why.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
             why = std::strerror(errno);

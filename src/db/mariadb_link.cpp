@@ -1,10 +1,10 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
-#include <sys/socket.h>
 
 #include <mutex>
 
+#include "common/inet.h"
 #include "db/mariadb_connection.h"
 #include "db/recorder_link.h"
 
@@ -194,9 +194,7 @@ public:
         for (MYSQL* m : {mysql_, pending_}) {
             if (!m)
                 continue;
-            const my_socket fd = mysql_get_socket(m);
-            if (fd >= 0)
-                ::shutdown(fd, SHUT_RDWR);
+            os::shutdownSocket(mysql_get_socket(m));
         }
     }
 

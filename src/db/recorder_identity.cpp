@@ -1,16 +1,12 @@
 #include "db/recorder_identity.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <random>
 
+#include "common/posix_io.h"
 #include "db/durable_file.h"
 
 namespace qel {
@@ -68,7 +64,7 @@ enum class Read { kFound, kMissing, kNoIdentity, kFailed };
 Read readIdentity(const std::string& path, RecorderIdentity& out, std::string& why)
 {
     // Non-blocking: a FIFO under that name must not hold the start up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return Read::kMissing;
@@ -161,7 +157,7 @@ RecorderIdentity OpenRecorderIdentity(const std::string& path, bool spoolHasReco
     }
     if (read == Read::kNoIdentity) {
         const std::string aside = asideName(path);
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
+        if (os::rename(path.c_str(), aside.c_str()) != 0) {
             error = "the recorder identity " + path + " holds none and cannot be put aside (" + std::strerror(errno) +
                     "); this run records as " + identity.id + ", which a restart will not know";
             return identity;

@@ -1,12 +1,9 @@
 #include "db/spool.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "common/posix_io.h"
 #include "db/spool_io.h"
 
 namespace qel {
@@ -147,11 +144,11 @@ void Spool::compact()
         fd_ = fd;
     } else {
         const std::string tmp = path_ + ".new";
-        const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        const int fd = os::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
         if (fd < 0)
             return;
         if (!WriteAllAt(fd, h.data(), h.size(), 0) || !WriteAllAt(fd, tail.data(), tail.size(), kSpoolHeaderSize) ||
-            ::fdatasync(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+            ::fdatasync(fd) != 0 || os::rename(tmp.c_str(), path_.c_str()) != 0) {
             ::close(fd);
             ::unlink(tmp.c_str());
             return;

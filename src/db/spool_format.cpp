@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/posix_io.h"  // memmem on Windows
+
 namespace qel {
 
 namespace {

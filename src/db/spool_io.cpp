@@ -1,9 +1,9 @@
 #include "db/spool_io.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+
+#include "common/posix_io.h"
 
 namespace qel {
 

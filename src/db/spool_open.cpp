@@ -1,11 +1,7 @@
 // Opening the spool: the file found at the start is checked, a damaged or old one kept
 // aside and its intact records carried over into a new file.
+#include "common/posix_io.h"
 #include "db/spool.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -50,7 +46,7 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
         error = "the spool " + path + " is not a regular file";
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    const int fd = os::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
         error = "the spool " + path + " cannot be opened: " + std::strerror(errno);
         return false;
@@ -128,7 +124,7 @@ bool Spool::rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan&
                     std::string& error)
 {
     const std::string tmp = path_ + ".new";
-    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    const int fd = os::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     const auto fail = [&](const char* what) {
         error = "the spool " + path_ + " cannot be " + what + ": " + std::strerror(errno);
         if (fd >= 0) {
@@ -160,7 +156,7 @@ bool Spool::rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan&
     if (scan.status != SpoolScan::kClean) {
         aside = asideName(path_);
         // A second name for the damaged bytes; where the file system has none, the file moves.
-        if (::link(path_.c_str(), aside.c_str()) != 0 && ::rename(path_.c_str(), aside.c_str()) != 0) {
+        if (::link(path_.c_str(), aside.c_str()) != 0 && os::rename(path_.c_str(), aside.c_str()) != 0) {
             const int e = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
@@ -169,7 +165,7 @@ bool Spool::rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan&
             return false;
         }
     }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0)
+    if (os::rename(tmp.c_str(), path_.c_str()) != 0)
         return fail("replaced");
     ::close(fd_);
     fd_ = fd;

@@ -1,8 +1,5 @@
 #include "http/metrics_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "common/db_status.h"
+#include "common/posix_io.h"
 #include "common/stderr_queue.h"
 #include "common/views.h"
 #include "db/recorder.h"
@@ -245,7 +243,7 @@ bool MetricsFile::tick()
     const std::string text = render();
     const std::string temp = path_ + ".tmp";
     int error = 0;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = os::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = errno;
     } else {
@@ -253,7 +251,7 @@ bool MetricsFile::tick()
             error = errno;
         if (::close(fd) != 0 && error == 0)
             error = errno;
-        if (error == 0 && ::rename(temp.c_str(), path_.c_str()) != 0)
+        if (error == 0 && os::rename(temp.c_str(), path_.c_str()) != 0)
             error = errno;
         if (error != 0)
             ::unlink(temp.c_str());

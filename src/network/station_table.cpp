@@ -1,12 +1,11 @@
 #include "network/station_table.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "common/inet.h"
 #include "common/regular_file.h"
 #include "common/sinks.h"
 #include "common/views.h"

@@ -1,9 +1,8 @@
 #include "protocol/frame_writer.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
+#include "common/inet.h"
 #include "common/link_counters.h"
 #include "common/station_lookup.h"
 

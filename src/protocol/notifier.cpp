@@ -1,9 +1,8 @@
 #include "protocol/notifier.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
+
+#include "common/inet.h"
 
 namespace qel {
 

@@ -188,6 +188,7 @@ int runDesktop(int argc, char** argv, const ServerOptions& options)
     });
 
     desktop->start();
+    PreciseTimers preciseTimers;
     server->startTimers();
     const int rc = app.exec();
     if (app.hasEscapedError()) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include "common/posix_io.h"  // setenv on Windows
+
 namespace qel::test {
 
 namespace {

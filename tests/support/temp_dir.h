@@ -9,6 +9,8 @@
 
 #include <stdlib.h>
 
+#include "common/posix_io.h"  // mkdtemp on Windows
+
 namespace qel::test {
 
 class TempDir {

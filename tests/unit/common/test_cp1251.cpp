@@ -13,6 +13,10 @@ TEST(Cp1251, Cp1251TableMatchesQt)
 {
     // Qt's converter is independent of ours: every defined byte must agree.
     QStringDecoder decoder("windows-1251");
+#ifdef _WIN32
+    if (!decoder.isValid())
+        GTEST_SKIP() << "Qt built without ICU has no windows-1251 converter on Windows";
+#endif
     ASSERT_TRUE(decoder.isValid());
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);

@@ -130,7 +130,7 @@ TEST(MetricsFile, WrittenWholeThroughARenameAndAFailureToldOnce)
     ASSERT_TRUE(rig.metrics.tick());
     struct stat after {};
     ASSERT_EQ(::stat(rig.path.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_TRUE(before.st_ino == 0 || before.st_ino != after.st_ino);  // Windows has no inode numbers
     EXPECT_EQ(readFileBytes(rig.path), rig.metrics.render());
     EXPECT_FALSE(std::filesystem::exists(rig.path + ".tmp"));
     EXPECT_TRUE(rig.problems.lines.empty());

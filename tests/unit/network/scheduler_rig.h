@@ -1,12 +1,12 @@
 #pragma once
 // The parts the poll scheduler and the monitor channel work with, wired as the server
 // wires them, over recording senders and a statement recorder.
-#include <arpa/inet.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/inet.h"
 #include "common/live_settings.h"
 #include "common/views.h"
 #include "common/worker_state.h"

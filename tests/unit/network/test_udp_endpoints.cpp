@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/inet.h"
+#include "common/posix_io.h"
 #include "common/sinks.h"
 #include "common/views.h"
 #include "network/station_table.h"

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <vector>
 
+#include "common/inet.h"
 #include "network/udp_socket.h"
 
 using namespace qel;

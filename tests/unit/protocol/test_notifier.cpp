@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
 
+#include "common/inet.h"
 #include "protocol/notifier.h"
 #include "protocol_test_util.h"
 #include "support/fakes.h"
