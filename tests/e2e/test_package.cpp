@@ -295,6 +295,7 @@ TEST_F(Package, ServiceOptionsAreAllCommentedOutAndTheExampleReads)
         EXPECT_TRUE(line.empty() || line[0] == '#') << line;
     EXPECT_NE(options.find("\n#QEL_SERVER_OPTIONS=\"--http-port 8080\"\n"), std::string::npos) << options;
     EXPECT_NE(options.find("\n#QEL_SERVER_OPTIONS=\"--db-hosts "), std::string::npos) << options;
+    EXPECT_NE(options.find("\n#QEL_SERVER_OPTIONS=\"--own-stations-only\"\n"), std::string::npos) << options;
 
     TempDir dir;
     writeFileBytes(dir.file("as-shipped"), options);
@@ -307,7 +308,8 @@ TEST_F(Package, ServiceOptionsAreAllCommentedOutAndTheExampleReads)
     };
     EXPECT_EQ(read("as-shipped"), "unset");
     // Every example uncommented: the last one, which has them all, holds.
-    EXPECT_EQ(read("uncommented"), "--http-port 8080 --db-hosts db1.mine.local,db2.mine.local,db3.mine.local");
+    EXPECT_EQ(read("uncommented"),
+              "--http-port 8080 --own-stations-only --db-hosts db1.mine.local,db2.mine.local,db3.mine.local");
 }
 
 class InstalledServer : public Package {
