@@ -1,6 +1,8 @@
 #include "app/event_log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/posix_io.h"
 
@@ -70,17 +72,42 @@ void FileEventLog::append(std::string_view text)
     // regular file, opened without waiting: a FIFO put in its place would stop the
     // server until someone read it.
     const int fd = os::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string entry = timeText(clock_.now());
-        entry += " \r\n";
-        entry += asciiText(text);
-        entry += " \r\n";
-        [[maybe_unused]] const ssize_t n = ::write(fd, entry.data(), entry.size());
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = -1;  // not a regular file
+        } else {
+            std::string entry = timeText(clock_.now());
+            entry += " \r\n";
+            entry += asciiText(text);
+            entry += " \r\n";
+            const ssize_t n = ::write(fd, entry.data(), entry.size());
+            if (n != static_cast<ssize_t>(entry.size()))
+                error = n < 0 ? errno : ENOSPC;
+        }
+        ::close(fd);
     }
-    ::close(fd);
+    told(error);
+}
+
+void FileEventLog::told(int error)
+{
+    if (error == 0) {
+        if (failing_ && problems_)
+            problems_->addLine("Log " + path_ + " is written again; " + std::to_string(lost_) + " entries were lost");
+        failing_ = false;
+        return;
+    }
+    if (!failing_) {
+        failing_ = true;
+        lost_ = 0;
+        if (problems_)
+            problems_->addLine("Log " + path_ + " cannot be written (" +
+                               (error < 0 ? std::string("not a regular file") : std::string(std::strerror(error))) +
+                               "): its entries are lost until it can be");
+    }
+    ++lost_;
 }
 
 }  // namespace qel

@@ -104,6 +104,7 @@ Server::Server(ServerOptions options, const Clock& clock, MessageBoxes& boxes, L
     if (!spoolError_.empty())
         PrintStderr("qel-server: %s", spoolError_.c_str());
     config_.setViews(&views_);
+    log_.setProblems(currentServiceList_.get());
     framers_.setDispatcher(&dispatcher_);
     framers_.setLinks(&links_);
     frameWriter_.setLinks(&links_);

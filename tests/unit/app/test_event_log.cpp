@@ -1,6 +1,7 @@
 #include "app/event_log.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -67,17 +68,43 @@ TEST_F(EventLogTest, AppendsToWhatIsThere)
     EXPECT_EQ(readFileBytes(log.path()), "old\r\n01.01.2000 00:00:00 \r\nx \r\n");
 }
 
-TEST_F(EventLogTest, UnopenableFileDropsTheEntrySilently)
+// A file that cannot be written drops its entries, and says so once when that begins and
+// once when it takes entries again, with how many were lost; the log itself never sees it.
+TEST_F(EventLogTest, AFileThatCannotBeWrittenIsToldOnceAndItsReturnWithTheEntriesLost)
 {
-    // A directory where the file should be, and a path below a missing directory.
-    std::filesystem::create_directory(dir.file("svreport.txt"));
-    log.logSwitch = 1;
-    log.WriteLog("dropped");
-    FileEventLog nowhere(clock, dir.file("missing/sub/svreport.txt"));
-    nowhere.logSwitch = 1;
-    nowhere.WriteLog("dropped");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
-    EXPECT_TRUE(std::filesystem::is_directory(log.path()));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<void()> block, unblock;
+        const char* why;
+    };
+    const std::string inDir = dir.file("svreport.txt"), below = dir.file("missing/svreport.txt");
+    const Case cases[] = {
+        {"a directory in its place", inDir, [&] { std::filesystem::create_directory(inDir); },
+         [&] { std::filesystem::remove(inDir); }, "(Is a directory)"},
+        {"its directory gone", below, [] {}, [&] { std::filesystem::create_directory(dir.file("missing")); },
+         "(No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingLines told;
+        FileEventLog log(clock, c.path);
+        log.setProblems(&told);
+        log.logSwitch = 1;
+        c.block();
+        log.WriteLog("lost 1");
+        log.WriteLog("lost 2");
+        ASSERT_EQ(told.lines.size(), 1u);
+        EXPECT_EQ(told.lines[0],
+                  "Log " + c.path + " cannot be written " + c.why + ": its entries are lost until it can be");
+        c.unblock();
+        log.WriteLog("kept");
+        ASSERT_EQ(told.lines.size(), 2u);
+        EXPECT_EQ(told.lines[1], "Log " + c.path + " is written again; 2 entries were lost");
+        EXPECT_EQ(readFileBytes(c.path), "01.01.2000 00:00:00 \r\nkept \r\n");
+        log.WriteLog("kept too");
+        EXPECT_EQ(told.lines.size(), 2u);
+    }
 }
 
 // The file is plain single-byte text: no byte outside printable ASCII reaches it, and
