@@ -99,7 +99,11 @@ void BatteryWatch::readerLoop(DbTarget target)
     const std::int64_t startMs = clock_.steadyMs();
     LastError errors;
     MariaDbConnection db(errors);
-    int error = db.ConnectDb(target.host, target.user, target.password, target.port);
+    // The hosts in order (the first is the one the records go to) until one answers.
+    int error = 0;
+    for (const DbHost& host : HostsOf(target))
+        if ((error = db.ConnectDb(host.name, target.user, target.password, host.port)) == 0)
+            break;
     std::vector<BatteryHistoryRow> rows;
     LowerThisThreadsPriority();
     while (error == 0 && !read_.done() && !stop_) {

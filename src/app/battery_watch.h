@@ -45,8 +45,9 @@ public:
     BatteryWatch(const BatteryWatch&) = delete;
     BatteryWatch& operator=(const BatteryWatch&) = delete;
 
-    // Starts the history read from the database target names, unless one is under way or
-    // done. A read that failed goes on where it stopped.
+    // Starts the history read from the database target names (with several hosts, the
+    // first of them that answers, in their order), unless one is under way or done. A read
+    // that failed goes on where it stopped.
     void readHistory(const DbTarget& target);
     // Main thread, once a second: the first read starts once the database is up; a failed
     // read starts again kRetryMs after it failed; a slice of the estimates is made ahead.

@@ -108,7 +108,8 @@ int parseCommandLine(const QStringList& arguments, const char* program, CommandL
         "replay-dead-letters",
         "Write the statements the database refused, kept in qel-dead-letters.txt beside the spool, into the "
         "database of the stored configuration and exit. Each is written once; what is still refused stays in the "
-        "file with its new reason (exit code 1). Safe while the server runs.");
+        "file with its new reason (exit code 1). Safe while the server runs. With --db-hosts the hosts are tried "
+        "in turn until one answers.");
     parser.addOptions({writeConfig, printConfig, replayDeadLetters});
     std::vector<QCommandLineOption> fieldOptions;
     for (const auto& f : configOptions())
@@ -214,7 +215,7 @@ int runConfigAction(const CommandLine& o)
     const auto result = o.action == CommandLine::Action::WriteConfig ? writeConfigCommand(o.server.dir, o.configEdits)
                         : o.action == CommandLine::Action::PrintConfig
                             ? printConfigCommand(o.server.dir)
-                            : replayDeadLettersCommand(o.server.dir, DeadLetterPathOf(o.server));
+                            : replayDeadLettersCommand(o.server.dir, DeadLetterPathOf(o.server), o.server.dbHosts);
     std::fputs(result.out.c_str(), stdout);
     std::fputs(result.err.c_str(), stderr);
     return result.exitCode;

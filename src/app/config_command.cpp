@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/db_hosts.h"
 #include "app/event_log.h"
 #include "common/clock.h"
 #include "common/cp1251.h"
@@ -251,12 +252,16 @@ ConfigCommandResult writeConfigCommand(const std::string& dir, const ConfigEdits
     return result;
 }
 
-ConfigCommandResult replayDeadLettersCommand(const std::string& dir, const std::string& path)
+ConfigCommandResult replayDeadLettersCommand(const std::string& dir, const std::string& path,
+                                             const std::vector<DbHost>& dbHosts)
 {
     ConfigCommandResult result;
     LoadedStore loaded(dir);
-    const DbTarget target{utf8ToCp1251(loaded.settings.dbHost), utf8ToCp1251(loaded.settings.dbUser),
-                          utf8ToCp1251(loaded.settings.dbPassword)};
+    DbTarget target{utf8ToCp1251(loaded.settings.dbHost), utf8ToCp1251(loaded.settings.dbUser),
+                    utf8ToCp1251(loaded.settings.dbPassword)};
+    target.hosts = OrderDbHosts(target.host, dbHosts);
+    if (!target.hosts.empty())
+        target = AtHost(std::move(target), target.hosts.front());
     const std::unique_ptr<RecorderLink> link = MakeMariaDbLink();
     const DeadLetterReplay r = ReplayDeadLetters(*link, target, path);
     if (!r.ok) {

@@ -8,6 +8,7 @@
 
 #include "app/config_store.h"
 #include "common/live_settings.h"
+#include "db/recorder_link.h"
 
 namespace qel {
 
@@ -46,7 +47,9 @@ ConfigCommandResult printConfigCommand(const std::string& dir);
 // into the database of dir's stored record, each once; what is still refused stays in the
 // file with its new reason. Exit code 0 when the file is left empty (or there was none),
 // 1 when something is still refused or the replay could not finish (told on err).
-ConfigCommandResult replayDeadLettersCommand(const std::string& dir, const std::string& path);
+// dbHosts (--db-hosts): the database's hosts, tried in the server's order until one answers.
+ConfigCommandResult replayDeadLettersCommand(const std::string& dir, const std::string& path,
+                                             const std::vector<DbHost>& dbHosts = {});
 
 // The lines of printConfigCommand for one record.
 std::string formatConfigRecord(const ConfigRecord& record);

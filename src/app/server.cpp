@@ -315,9 +315,12 @@ void Server::intervalTick()
     startUp_->interval();
     // The recorder's thread may be stuck in a statement: its wait is watched from here.
     recorder_->watch(clock_.steadyMs());
-    // The batteries' history is read once the database is up; what came of it is told.
-    if (const std::string news = batteries_.tick(startUp_->databaseTarget(), recorder_->counters().connected);
-        !news.empty()) {
+    // The batteries' history is read once the database is up, from the host the records go
+    // to (with a host list); what came of it is told.
+    DbTarget historyFrom = startUp_->databaseTarget();
+    if (DbHost at; recorder_->hostNow(at))
+        historyFrom = StartingAt(std::move(historyFrom), at);
+    if (const std::string news = batteries_.tick(historyFrom, recorder_->counters().connected); !news.empty()) {
         currentServiceList_->addLine(news);
         PrintStderr("qel-server: %s", news.c_str());
     }

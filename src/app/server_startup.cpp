@@ -59,7 +59,8 @@ DbTarget ServerStartUp::databaseTarget() const
                     utf8ToCp1251(p_.settings.dbPassword)};
     target.hosts = OrderDbHosts(target.host, options_.dbHosts);
     if (!target.hosts.empty()) {
-        // Where a single connection goes (a trial, the batteries' history): the first host.
+        // Where a single connection goes first (a trial; the batteries' history before the
+        // recorder has a host): the first host.
         target.host = target.hosts.front().name;
         target.port = target.hosts.front().port;
     }

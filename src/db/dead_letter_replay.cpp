@@ -109,17 +109,31 @@ DeadLetterReplay ReplayDeadLetters(RecorderLink& link, const DbTarget& target, c
     out.entries = letters.size();
     out.skippedBytes = scan.skippedBytes;
 
+    // The hosts in their order, each until one answers (a cluster's node that is down or
+    // outside the majority is passed over); with one host, that one alone.
     std::string message;
-    if (const int r = link.connect(target, message); r != 0) {
-        out.message = "no connection (" + std::to_string(r) + " " + message + "); the entries wait in " + aside;
-        return out;
-    }
     const std::string guard = guardName(bytes);
     std::string seen;
-    int r = link.run("SELECT COUNT(*) FROM recorder_seq WHERE server='" + guard + "'", message, &seen);
-    if (IsConnectionLoss(r)) {
-        out.message = "connection lost (" + message + "); the entries wait in " + aside;
-        return out;
+    int r = 0;
+    const std::vector<DbHost> hosts = HostsOf(target);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const bool last = i + 1 == hosts.size();
+        const std::string at = hosts.size() > 1 ? " at " + DbHostText(hosts[i]) : std::string();
+        if (const int c = link.connect(AtHost(target, hosts[i]), message); c != 0) {
+            if (!last)
+                continue;
+            out.message =
+                "no connection (" + std::to_string(c) + " " + message + at + "); the entries wait in " + aside;
+            return out;
+        }
+        r = link.run("SELECT COUNT(*) FROM recorder_seq WHERE server='" + guard + "'", message, &seen);
+        if (!IsConnectionLoss(r))
+            break;
+        if (last) {
+            out.message = "connection lost (" + message + at + "); the entries wait in " + aside;
+            return out;
+        }
+        link.close();
     }
     bool guarded = r == 0;
     link.run("ROLLBACK", message);

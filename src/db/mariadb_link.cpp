@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
@@ -60,6 +61,15 @@ DbTarget AtHost(DbTarget target, const DbHost& host)
     target.host = host.name;
     target.port = host.port;
     return target;
+}
+
+DbTarget StartingAt(DbTarget target, const DbHost& host)
+{
+    const auto at = std::find(target.hosts.begin(), target.hosts.end(), host);
+    if (at == target.hosts.end())
+        return target;
+    std::rotate(target.hosts.begin(), at, target.hosts.end());
+    return AtHost(std::move(target), host);
 }
 
 bool IsTransactionRetry(int number)

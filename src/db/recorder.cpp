@@ -196,6 +196,14 @@ std::string Recorder::host() const
     return shared_.hasAt ? DbHostText(shared_.at) : std::string();
 }
 
+bool Recorder::hostNow(DbHost& host) const
+{
+    std::lock_guard lock(shared_.mutex);
+    if (shared_.hasAt)
+        host = shared_.at;
+    return shared_.hasAt;
+}
+
 bool Recorder::hostListed() const
 {
     std::lock_guard lock(shared_.mutex);

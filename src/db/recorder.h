@@ -108,6 +108,9 @@ public:
     // Where the records go, as told ("name" or "name:port"): the host the recorder's
     // connection went to last; empty before the first connection.
     std::string host() const;
+    // The same host, for a connection of another part to follow: false before the first
+    // connection.
+    bool hostNow(DbHost& host) const;
     // The target has a host list (--db-hosts): the host is named where the connection is told.
     bool hostListed() const;
     const DbCounters& counters() const { return counters_; }

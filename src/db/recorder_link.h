@@ -39,6 +39,9 @@ struct DbTarget {
 std::vector<DbHost> HostsOf(const DbTarget& target);
 // target, aimed at host.
 DbTarget AtHost(DbTarget target, const DbHost& host);
+// target with its hosts turned round so that host (one of them) comes first, and aimed at
+// it; target as it is when it has no hosts or host is not among them.
+DbTarget StartingAt(DbTarget target, const DbHost& host);
 
 class RecorderLink {
 public:

@@ -52,10 +52,10 @@ rows() { sql "$1" "SELECT COUNT(*) FROM cluster_check"; }
 # Waits (bounded) until node N sees a cluster of SIZE nodes.
 wait_size() {
     local n=$1 size=$2 got=""
-    for _ in $(seq 1 120); do
+    for _ in $(seq 1 300); do
         got=$(status "$n" cluster_size 2>/dev/null || true)
         [ "$got" = "$size" ] && return 0
-        sleep 0.5
+        sleep 0.2
     done
     fail "node $n sees a cluster of '$got', not $size"
 }

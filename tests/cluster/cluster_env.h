@@ -120,7 +120,7 @@ private:
 // Waits (bounded) until every node is in a primary cluster of three.
 inline bool allThreeSynced()
 {
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 600; ++i) {  // 60 s at most, asked every 100 ms
         int synced = 0;
         for (int n = 1; n <= 3; ++n) {
             Node node(n, true);
@@ -132,7 +132,7 @@ inline bool allThreeSynced()
         }
         if (synced == 3)
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
 }

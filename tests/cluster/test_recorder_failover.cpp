@@ -117,7 +117,11 @@ TEST_P(RecorderFailover, TheNodeWrittenToGoesAndEveryRecordIsInOnce)
                 static_cast<long long>(ms(*lostAfter)), backOn.c_str(), static_cast<long long>(ms(*backAfter)));
     EXPECT_LE(ms(*lostAfter), 10000);
     EXPECT_LE(ms(*backAfter), 15000);
-    EXPECT_EQ(backOn, "127.0.0.1:" + std::to_string(env.port(3)));
+    // The next node in turn (3) as a rule; node 1 when node 3 could not serve at that moment
+    // (it answers 1047, or stalls, while the cluster drops the dead member), never the victim.
+    EXPECT_TRUE(backOn == "127.0.0.1:" + std::to_string(env.port(3)) ||
+                backOn == "127.0.0.1:" + std::to_string(env.port(1)))
+        << backOn;
     EXPECT_EQ(recorder.host(), backOn);
     ASSERT_TRUE(recorder.waitIdle(60000));
     EXPECT_EQ(recorder.stats().rejected, 0u);

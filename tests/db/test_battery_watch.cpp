@@ -126,5 +126,25 @@ TEST(BatteryWatchDb, AReadThatFailsIsToldAndTriedAgain)
     EXPECT_EQ(watch.report({{"000101", 1}}).rows.at(0).health.verdict, Verdict::Replace);
 }
 
+// With a host list, the read goes to the first host that answers (the one the records go
+// to is put first by the server): a dead host before it is passed over.
+TEST(BatteryWatchDb, TheReadGoesOnAtTheNextHost)
+{
+    ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
+    test::resetTables();
+    test::RawDb raw;
+    WriteHistory(raw);
+    test::FakeClock clock;
+    clock.set(2026, 3, 10, 12, 0, 0);
+    WorkerDirectory directory;
+    BatteryWatch watch(clock, directory, {});
+    DbTarget target = DevDbTarget();
+    target.hosts = {{"127.0.0.1", 1}, {"127.0.0.1", static_cast<unsigned>(test::devDbEnv().port)}};  // 1: nothing there
+    watch.readHistory(AtHost(target, target.hosts.front()));
+    ASSERT_TRUE(watch.waitForRead(20000));
+    EXPECT_EQ(watch.status().history, BatteryWatch::History::Read);
+    EXPECT_EQ(watch.status().rowsRead, 8u);
+}
+
 }  // namespace
 }  // namespace qel

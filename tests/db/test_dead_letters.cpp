@@ -234,6 +234,36 @@ TEST_F(DeadLettersDbTest, AReplayBrokenOffAfterItsCommitIsFinishedWithoutWriting
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM recorder_seq WHERE server LIKE 'dead-letters-%'"), "0");
 }
 
+// With --db-hosts the replay tries the hosts in their order: a dead first host is passed
+// over; with none answering, nothing is written and the entries wait.
+TEST_F(DeadLettersDbTest, TheReplayTriesTheHostsInTurn)
+{
+    raw.exec("ALTER TABLE accumch MODIFY KZR TINYINT");
+    raw.exec("ALTER TABLE BATTALL MODIFY KZR TINYINT");
+    auto recorder = makeRecorder();
+    writeCharges(*recorder);
+    drain(*recorder);
+    ASSERT_EQ(ParseDeadLetters(deadLetters()).letters.size(), 8u);
+    raw.exec("ALTER TABLE accumch MODIFY KZR INT");
+    raw.exec("ALTER TABLE BATTALL MODIFY KZR INT");
+
+    const unsigned live = static_cast<unsigned>(test::devDbEnv().port);
+    const DbHost dead{"127.0.0.1", 1};  // nothing listens there
+    ASSERT_EQ(writeConfigCommand(dir.path(), {{"db-host", "127.0.0.1"}}).exitCode, 0);
+    ConfigCommandResult r = replayDeadLettersCommand(dir.path(), path(), {dead, {"127.0.0.1", 2}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no connection (20"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" at 127.0.0.1:2); the entries wait in "), std::string::npos) << r.err;
+    EXPECT_EQ(charges().size(), 3u);
+
+    r = replayDeadLettersCommand(dir.path(), path(), {dead, {"127.0.0.1", live}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("8 refused statements, 8 written, 0 still refused\n"), std::string::npos) << r.out;
+    EXPECT_EQ(charges(), expectedCharges());
+    EXPECT_EQ(summaries(), sorted(expectedCharges()));
+    EXPECT_EQ(deadLetters(), "");
+}
+
 // A dead-letter file that cannot be written (here a folder in its place) is told with the
 // number of statements it could not keep; the refusals are told as ever.
 TEST_F(DeadLettersDbTest, ADeadLetterFileThatCannotBeWrittenIsTold)

@@ -79,6 +79,34 @@ TEST(DbHosts, TheConfigurationsHostIsTriedFirst)
     }
 }
 
+TEST(DbHosts, AConnectionCanStartAtAnyOfTheHosts)
+{
+    DbTarget one{"db1", "qel", "pw"};
+    one.port = 3307;
+    DbTarget three{"db1", "qel", "pw"};
+    three.hosts = {{"db1", 0}, {"db2", 3307}, {"db3", 0}};
+    struct Case {
+        const char* what;
+        DbTarget target;
+        DbHost start;
+        std::vector<DbHost> order;
+    };
+    const Case cases[] = {
+        {"one host: as it was", one, {"db2", 3307}, {{"db1", 3307}}},
+        {"a host not in the list: as it was", three, {"db9", 0}, {{"db1", 0}, {"db2", 3307}, {"db3", 0}}},
+        {"the first", three, {"db1", 0}, {{"db1", 0}, {"db2", 3307}, {"db3", 0}}},
+        {"the second", three, {"db2", 3307}, {{"db2", 3307}, {"db3", 0}, {"db1", 0}}},
+        {"the last", three, {"db3", 0}, {{"db3", 0}, {"db1", 0}, {"db2", 3307}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DbTarget t = StartingAt(c.target, c.start);
+        EXPECT_EQ(HostsOf(t), c.order);
+        EXPECT_EQ((DbHost{t.host, t.port}), c.order.front());
+        EXPECT_EQ(t.user + t.password, "qelpw");
+    }
+}
+
 TEST(DbHosts, ABadListStopsTheStartWithItsReason)
 {
     CommandLine o;

@@ -824,6 +824,25 @@ TEST(RecorderHosts, ATrialConnectTakesTheFirstHostThatAnswers)
     EXPECT_TRUE(rig.recorder->hostListed());
 }
 
+// Another part's connection (the batteries' history) follows the host the records go to,
+// then the others in their turn.
+TEST(RecorderHosts, AnotherConnectionStartsAtTheHostTheRecordsGoTo)
+{
+    TempDir dir;
+    Rig rig(dir.file("spool"));
+    DbHost at;
+    EXPECT_FALSE(rig.recorder->hostNow(at));
+    rig.db.down = {"127.0.0.1:27001"};
+    rig.recorder->configure(threeHosts());
+    rig.recorder->submit(job("a"));
+    settle(rig);
+    ASSERT_TRUE(rig.recorder->hostNow(at));
+    EXPECT_EQ(at, (DbHost{"127.0.0.1", 27002}));
+    const DbTarget follow = StartingAt(threeHosts(), at);
+    EXPECT_EQ(follow.port, 27002u);
+    EXPECT_EQ(HostsOf(follow), (std::vector<DbHost>{{"127.0.0.1", 27002}, {"127.0.0.1", 27000}, {"127.0.0.1", 27001}}));
+}
+
 // With one host, a connection dropped while idle is opened again quietly, as ever.
 TEST(RecorderHosts, OneHostReconnectsQuietly)
 {
