@@ -54,7 +54,7 @@ public:
         // Only the cells of the host file's stations are taken, from the database and from
         // the copy alike (the copy keeps every row the database gave).
         bool ownStationsOnly = false;
-        std::vector<DbHost> dbHosts;    // --db-hosts: the database's further hosts, in order
+        std::vector<DbHost> dbHosts;  // --db-hosts: the database's further hosts, in order
     };
     // The notices of the parts built before the start, said at the loadConfig step.
     struct Notices {
