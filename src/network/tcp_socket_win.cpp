@@ -148,14 +148,18 @@ std::uint16_t TcpListener::port() const
 
 TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
 {
-    for (;;) {
+    // Connections that went before they were taken are passed over; a bounded number at a
+    // time, so that a socket that kept saying so could not hold the caller here (the next
+    // readiness brings it back).
+    for (int gone = 0; gone < kBacklog; ++gone) {
         sockaddr_storage s{};
         int length = sizeof s;
         const SOCKET accepted = ::accept(socketOf(fd_), reinterpret_cast<sockaddr*>(&s), &length);
         if (accepted == INVALID_SOCKET) {
             const int error = WSAGetLastError();
-            // A connection that went before it was taken: the next one.
-            if (error == WSAECONNRESET || error == WSAEINTR)
+            // A connection reset or aborted before it was taken: the next one. Wine says
+            // "not connected" for one a client reset (SO_LINGER 0) after connecting.
+            if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN || error == WSAEINTR)
                 continue;
             return error == WSAEWOULDBLOCK ? Accepted::none : Accepted::error;
         }
@@ -167,6 +171,7 @@ TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
         client = fromSockaddr(s);
         return Accepted::connection;
     }
+    return Accepted::none;
 }
 
 TcpStream::~TcpStream()

@@ -7,12 +7,17 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +38,55 @@ using namespace qel::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The client's few socket calls on either system.
+#ifdef _WIN32
+using SocketLength = int;
+constexpr int kSendFlags = 0;
+constexpr int kShutSending = SD_SEND;
+int openSocket(int family)
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+    const SOCKET s = ::socket(family, SOCK_STREAM, 0);
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    return static_cast<int>(s);
+}
+void closeSocket(int fd)
+{
+    ::closesocket(static_cast<SOCKET>(static_cast<unsigned int>(fd)));
+}
+// Nothing to take or no room to give yet, or the connection is still on its way.
+bool notYet()
+{
+    const int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK || e == WSAENOTCONN || e == WSAEINPROGRESS;
+}
+#else
+using SocketLength = socklen_t;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutSending = SHUT_WR;
+int openSocket(int family)
+{
+    return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+}
+void closeSocket(int fd)
+{
+    ::close(fd);
+}
+bool notYet()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN;
+}
+#endif
+template <typename T> void setOption(int fd, int level, int name, const T& value)
+{
+    ::setsockopt(fd, level, name, reinterpret_cast<const char*>(&value), static_cast<SocketLength>(sizeof value));
+}
 
 QCoreApplication& application()
 {
@@ -66,11 +120,11 @@ struct Client {
     // buffer of that many bytes when receiveBuffer is given. Each send goes out at once.
     explicit Client(std::uint16_t port, const char* from = nullptr, int receiveBuffer = 0)
     {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fd = openSocket(AF_INET);
         const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setOption(fd, IPPROTO_TCP, TCP_NODELAY, one);
         if (receiveBuffer > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            setOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBuffer);
         if (from) {
             sockaddr_in b{};
             b.sin_family = AF_INET;
@@ -87,23 +141,23 @@ struct Client {
     struct V6 {};
     Client(std::uint16_t port, V6)
     {
-        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fd = openSocket(AF_INET6);
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         a.sin6_port = htons(port);
         a.sin6_addr = in6addr_loopback;
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    ~Client() { ::close(fd); }
+    ~Client() { closeSocket(fd); }
 
     void send(const std::string& bytes)
     {
         std::size_t done = 0;
         turnUntil([&] {
-            const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const auto n = ::send(fd, bytes.data() + done, static_cast<int>(bytes.size() - done), kSendFlags);
             if (n > 0)
                 done += static_cast<std::size_t>(n);
-            return done == bytes.size() || (n < 0 && errno != EAGAIN && errno != ENOTCONN);
+            return done == bytes.size() || (n < 0 && !notYet());
         });
     }
 
@@ -112,12 +166,12 @@ struct Client {
     {
         char buf[65536];
         for (;;) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
             if (n > 0) {
                 received.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            if (n == 0 || !notYet())
                 closed = true;
             return closed;
         }
@@ -583,7 +637,7 @@ TEST(HttpStatus, AClientThatClosesEarlyIsLetGo)
             ASSERT_TRUE(turnUntil([&] { return e.http->connections() == 1; }));
             c.send(k.bytes);
             if (k.readAfterHalfClose) {
-                ::shutdown(c.fd, SHUT_WR);
+                ::shutdown(c.fd, kShutSending);
                 std::string head, body;
                 ASSERT_TRUE(c.answer(head, body));
                 EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
@@ -592,7 +646,7 @@ TEST(HttpStatus, AClientThatClosesEarlyIsLetGo)
             } else {
                 // Closed with the answer's bytes unread: the endpoint's writes meet a reset.
                 const linger abortive{1, 0};
-                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+                setOption(c.fd, SOL_SOCKET, SO_LINGER, abortive);
             }
         }
         EXPECT_TRUE(turnUntil([&] { return e.http->connections() == 0; }));
