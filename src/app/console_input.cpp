@@ -4,19 +4,11 @@
 #include <climits>
 
 #include "common/cp1251.h"
+#include "common/text.h"
 
 namespace qel {
 
 namespace {
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -31,7 +23,7 @@ int hexDigit(char c)
 
 std::optional<std::int32_t> ReadHexField(std::string_view text)
 {
-    const std::string_view t = trimmed(text);
+    const std::string_view t = TrimBlanks(text);
     if (t.empty() || t.size() > 8)
         return std::nullopt;
     std::uint32_t v = 0;
@@ -46,7 +38,7 @@ std::optional<std::int32_t> ReadHexField(std::string_view text)
 
 std::int32_t ReadDecimalField(std::string_view text, std::int32_t fallback)
 {
-    std::string_view t = trimmed(text);
+    std::string_view t = TrimBlanks(text);
     bool negative = false;
     if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
         negative = t.front() == '-';

@@ -5,18 +5,11 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace qel {
 
 namespace {
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool readPort(std::string_view text, unsigned& port)
 {
@@ -70,7 +63,7 @@ bool ParseDbHosts(std::string_view text, const std::function<bool(const std::str
     for (std::size_t from = 0;;) {
         const std::size_t comma = text.find(',', from);
         const std::string_view entry =
-            trimmed(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+            TrimBlanks(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
         ++number;
         const std::string where = "entry " + std::to_string(number) + " \"" + std::string(entry) + "\": ";
         if (entry.empty()) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/text.h"
+
 namespace qel {
 
 namespace {
@@ -22,15 +24,6 @@ char lower(char c)
 // Longest method kept, and how much of a header name or value is kept for a look.
 constexpr std::size_t kMaxMethod = 32;
 constexpr std::size_t kKept = 64;
-
-// The value without the white space around it.
-std::string trimmed(const std::string& v)
-{
-    const std::size_t from = v.find_first_not_of(" \t");
-    if (from == std::string::npos)
-        return {};
-    return v.substr(from, v.find_last_not_of(" \t") - from + 1);
-}
 
 }  // namespace
 
@@ -168,7 +161,7 @@ RequestGuard::Verdict RequestGuard::step(char c)
 // connection goes on after the answer.
 RequestGuard::Verdict RequestGuard::endOfHeader()
 {
-    const std::string v = trimmed(value_);
+    const std::string v(TrimBlanks(value_));
     if (token_ == "content-length")
         return !v.empty() && v.find_first_not_of('0') == std::string::npos ? Verdict::more : Verdict::badRequest;
     if (token_ == "transfer-encoding" || token_ == "upgrade")
@@ -177,7 +170,7 @@ RequestGuard::Verdict RequestGuard::endOfHeader()
         std::size_t from = 0;
         while (from <= v.size()) {
             const std::size_t comma = v.find(',', from);
-            const std::string option = trimmed(v.substr(from, comma == std::string::npos ? comma : comma - from));
+            const std::string option(TrimBlanks(v.substr(from, comma == std::string::npos ? comma : comma - from)));
             close_ = close_ || option == "close";
             keepAlive_ = keepAlive_ || option == "keep-alive";
             if (comma == std::string::npos)
