@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "network/socket_address.h"
+
 namespace qel {
 
 namespace {
@@ -29,27 +31,6 @@ std::string listenError(int error)
     }
 }
 
-// The client's address; an IPv4 client mapped into IPv6 as IPv4.
-TcpAddress fromSockaddr(const sockaddr_storage& s)
-{
-    TcpAddress a;
-    if (s.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(s);
-        std::memcpy(a.bytes.data(), &in.sin_addr, 4);
-        a.port = ntohs(in.sin_port);
-    } else if (s.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(s);
-        a.port = ntohs(in6.sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-            std::memcpy(a.bytes.data(), in6.sin6_addr.s6_addr + 12, 4);
-        } else {
-            a.v6 = true;
-            std::memcpy(a.bytes.data(), in6.sin6_addr.s6_addr, 16);
-        }
-    }
-    return a;
-}
-
 }  // namespace
 
 TcpListener::~TcpListener()
@@ -61,20 +42,7 @@ bool TcpListener::listen(const TcpAddress& address, std::string& error)
 {
     close();
     sockaddr_storage s{};
-    socklen_t length = 0;
-    if (address.v6) {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(s);
-        in6.sin6_family = AF_INET6;
-        std::memcpy(in6.sin6_addr.s6_addr, address.bytes.data(), 16);
-        in6.sin6_port = htons(address.port);
-        length = sizeof in6;
-    } else {
-        auto& in = reinterpret_cast<sockaddr_in&>(s);
-        in.sin_family = AF_INET;
-        std::memcpy(&in.sin_addr, address.bytes.data(), 4);
-        in.sin_port = htons(address.port);
-        length = sizeof in;
-    }
+    const auto length = static_cast<socklen_t>(ToSockaddr(address, s));
     // Not inherited by the shutdown command the server may start.
     const int fd = ::socket(s.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -114,7 +82,7 @@ std::uint16_t TcpListener::port() const
     socklen_t length = sizeof s;
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&s), &length) != 0)
         return 0;
-    return fromSockaddr(s).port;
+    return FromSockaddr(s).port;
 }
 
 TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
@@ -124,7 +92,7 @@ TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
     for (;;) {
         fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&s), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            client = fromSockaddr(s);
+            client = FromSockaddr(s);
             return Accepted::connection;
         }
         // A connection that went before it was taken, or a signal: the next one.

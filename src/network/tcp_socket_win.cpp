@@ -5,32 +5,16 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
-#include <mutex>
 
+#include "network/socket_address.h"
 #include "network/tcp_socket.h"
+#include "network/winsock.h"
 
 namespace qel {
 
 namespace {
 
 constexpr int kBacklog = 64;
-
-// WinSock is started once per process and left running until it ends.
-bool startWinSock()
-{
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] {
-        WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    });
-    return started;
-}
-
-SOCKET socketOf(int fd)
-{
-    return static_cast<SOCKET>(static_cast<unsigned int>(fd));
-}
 
 // The words for why an address cannot be had, as on Linux.
 std::string listenError(int error)
@@ -45,26 +29,6 @@ std::string listenError(int error)
     default:
         return "WinSock error " + std::to_string(error);
     }
-}
-
-TcpAddress fromSockaddr(const sockaddr_storage& s)
-{
-    TcpAddress a;
-    if (s.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(s);
-        std::memcpy(a.bytes.data(), &in.sin_addr, 4);
-        a.port = ntohs(in.sin_port);
-    } else if (s.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(s);
-        a.port = ntohs(in6.sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-            std::memcpy(a.bytes.data(), in6.sin6_addr.s6_addr + 12, 4);
-        } else {
-            a.v6 = true;
-            std::memcpy(a.bytes.data(), in6.sin6_addr.s6_addr, 16);
-        }
-    }
-    return a;
 }
 
 // Non-blocking, and not inherited by the shutdown command the server may start.
@@ -85,25 +49,12 @@ TcpListener::~TcpListener()
 bool TcpListener::listen(const TcpAddress& address, std::string& error)
 {
     close();
-    if (!startWinSock()) {
+    if (!StartWinSock()) {
         error = "WinSock did not start";
         return false;
     }
     sockaddr_storage s{};
-    int length = 0;
-    if (address.v6) {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(s);
-        in6.sin6_family = AF_INET6;
-        std::memcpy(in6.sin6_addr.s6_addr, address.bytes.data(), 16);
-        in6.sin6_port = htons(address.port);
-        length = sizeof in6;
-    } else {
-        auto& in = reinterpret_cast<sockaddr_in&>(s);
-        in.sin_family = AF_INET;
-        std::memcpy(&in.sin_addr, address.bytes.data(), 4);
-        in.sin_port = htons(address.port);
-        length = sizeof in;
-    }
+    const int length = ToSockaddr(address, s);
     const SOCKET fd = WSASocketW(s.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     // The descriptor is kept as an int, as on Linux: socket handles are small numbers.
     if (fd == INVALID_SOCKET || fd > 0x7fffffff) {
@@ -130,7 +81,7 @@ bool TcpListener::listen(const TcpAddress& address, std::string& error)
 void TcpListener::close()
 {
     if (fd_ >= 0) {
-        ::closesocket(socketOf(fd_));
+        ::closesocket(SocketOf(fd_));
         fd_ = -1;
     }
 }
@@ -141,9 +92,9 @@ std::uint16_t TcpListener::port() const
         return 0;
     sockaddr_storage s{};
     int length = sizeof s;
-    if (::getsockname(socketOf(fd_), reinterpret_cast<sockaddr*>(&s), &length) != 0)
+    if (::getsockname(SocketOf(fd_), reinterpret_cast<sockaddr*>(&s), &length) != 0)
         return 0;
-    return fromSockaddr(s).port;
+    return FromSockaddr(s).port;
 }
 
 TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
@@ -154,7 +105,7 @@ TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
     for (int gone = 0; gone < kBacklog; ++gone) {
         sockaddr_storage s{};
         int length = sizeof s;
-        const SOCKET accepted = ::accept(socketOf(fd_), reinterpret_cast<sockaddr*>(&s), &length);
+        const SOCKET accepted = ::accept(SocketOf(fd_), reinterpret_cast<sockaddr*>(&s), &length);
         if (accepted == INVALID_SOCKET) {
             const int error = WSAGetLastError();
             // A connection reset or aborted before it was taken: the next one. Wine says
@@ -168,7 +119,7 @@ TcpListener::Accepted TcpListener::accept(int& fd, TcpAddress& client)
             continue;
         }
         fd = static_cast<int>(accepted);
-        client = fromSockaddr(s);
+        client = FromSockaddr(s);
         return Accepted::connection;
     }
     return Accepted::none;
@@ -181,7 +132,7 @@ TcpStream::~TcpStream()
 
 long TcpStream::receive(char* buffer, std::size_t capacity)
 {
-    const int n = ::recv(socketOf(fd_), buffer, static_cast<int>(capacity > 0x7fffffff ? 0x7fffffff : capacity), 0);
+    const int n = ::recv(SocketOf(fd_), buffer, static_cast<int>(capacity > 0x7fffffff ? 0x7fffffff : capacity), 0);
     if (n >= 0)
         return n;
     return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : kFailed;
@@ -189,7 +140,7 @@ long TcpStream::receive(char* buffer, std::size_t capacity)
 
 long TcpStream::send(const char* data, std::size_t size)
 {
-    const int n = ::send(socketOf(fd_), data, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size), 0);
+    const int n = ::send(SocketOf(fd_), data, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size), 0);
     if (n >= 0)
         return n;
     return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : kFailed;
@@ -198,13 +149,13 @@ long TcpStream::send(const char* data, std::size_t size)
 void TcpStream::shutdownSending()
 {
     if (fd_ >= 0)
-        ::shutdown(socketOf(fd_), SD_SEND);
+        ::shutdown(SocketOf(fd_), SD_SEND);
 }
 
 void TcpStream::close()
 {
     if (fd_ >= 0) {
-        ::closesocket(socketOf(fd_));
+        ::closesocket(SocketOf(fd_));
         fd_ = -1;
     }
 }

@@ -4,9 +4,8 @@
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
-
 #include "network/udp_socket.h"
+#include "network/winsock.h"
 
 namespace qel {
 
@@ -21,23 +20,6 @@ sockaddr_in makeAddress(std::uint32_t addressNetOrder, std::uint16_t port)
     return a;
 }
 
-// WinSock is started once per process and left running until it ends.
-bool startWinSock()
-{
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] {
-        WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    });
-    return started;
-}
-
-SOCKET socketOf(int fd)
-{
-    return static_cast<SOCKET>(static_cast<unsigned int>(fd));
-}
-
 }  // namespace
 
 UdpSocket::~UdpSocket()
@@ -48,7 +30,7 @@ UdpSocket::~UdpSocket()
 bool UdpSocket::open(std::uint32_t bindAddressNetOrder, std::uint16_t port)
 {
     close();
-    if (!startWinSock())
+    if (!StartWinSock())
         return false;
     // Not inherited: the shutdown command is started as a child process.
     const SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -73,7 +55,7 @@ bool UdpSocket::open(std::uint32_t bindAddressNetOrder, std::uint16_t port)
 void UdpSocket::close()
 {
     if (fd_ >= 0) {
-        ::closesocket(socketOf(fd_));
+        ::closesocket(SocketOf(fd_));
         fd_ = -1;
     }
 }
@@ -84,7 +66,7 @@ std::uint16_t UdpSocket::boundPort() const
         return 0;
     sockaddr_in a{};
     int len = sizeof a;
-    if (::getsockname(socketOf(fd_), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    if (::getsockname(SocketOf(fd_), reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return 0;
     return ntohs(a.sin_port);
 }
@@ -92,20 +74,20 @@ std::uint16_t UdpSocket::boundPort() const
 bool UdpSocket::setSendBuffer(int bytes)
 {
     return fd_ >= 0 &&
-           ::setsockopt(socketOf(fd_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+           ::setsockopt(SocketOf(fd_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
 
 bool UdpSocket::setReceiveBuffer(int bytes)
 {
     return fd_ >= 0 &&
-           ::setsockopt(socketOf(fd_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+           ::setsockopt(SocketOf(fd_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
 
 int UdpSocket::bytesWaiting() const
 {
     // WinSock's figure is all the bytes waiting, not the next datagram's size.
     u_long waiting = 0;
-    if (fd_ < 0 || ::ioctlsocket(socketOf(fd_), FIONREAD, &waiting) != 0)
+    if (fd_ < 0 || ::ioctlsocket(SocketOf(fd_), FIONREAD, &waiting) != 0)
         return 0;
     return static_cast<int>(waiting);
 }
@@ -119,7 +101,7 @@ int UdpSocket::receive(std::uint8_t* buffer, std::size_t capacity, std::uint32_t
     int len = sizeof from;
     const int want = capacity > 0x7fffffff ? 0x7fffffff : static_cast<int>(capacity);
     int n =
-        ::recvfrom(socketOf(fd_), reinterpret_cast<char*>(buffer), want, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        ::recvfrom(SocketOf(fd_), reinterpret_cast<char*>(buffer), want, 0, reinterpret_cast<sockaddr*>(&from), &len);
     // A longer datagram is cut to capacity and its rest discarded, as on Linux.
     if (n < 0 && WSAGetLastError() == WSAEMSGSIZE)
         n = want;
@@ -135,7 +117,7 @@ void UdpSocket::sendTo(std::uint32_t addressNetOrder, std::uint16_t port, const 
     if (fd_ < 0)
         return;
     const sockaddr_in to = makeAddress(addressNetOrder, port);
-    (void)::sendto(socketOf(fd_), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
+    (void)::sendto(SocketOf(fd_), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
