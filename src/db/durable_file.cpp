@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "common/posix_io.h"
 
@@ -158,6 +159,16 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why
     }
     ::close(fd);
     return true;
+}
+
+std::string BadFileName(const std::string& path)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return path + ".bad-" + stamp;
 }
 
 }  // namespace qel

@@ -22,6 +22,10 @@ bool MoveFileDurably(const std::string& from, const std::string& to, std::string
 // path removed, the removal synced; true when there is no such file.
 bool RemoveFileDurably(const std::string& path, std::string& why);
 
+// The name a damaged file of the recorder is kept under beside itself: path + ".bad-"
+// and the local time, "YYYYMMDD-HHMMSS".
+std::string BadFileName(const std::string& path);
+
 // The whole of a regular file. false with why empty when there is no such file, with why
 // set when it cannot be read (or is no regular file).
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 #include "common/posix_io.h"
@@ -46,16 +45,6 @@ std::string newId()
 std::string fileText(const RecorderIdentity& identity)
 {
     return identity.id + "\n" + (identity.takesOverSharedRow ? std::string(kTakeOverLine) + "\n" : std::string());
-}
-
-std::string asideName(const std::string& path)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    return path + ".bad-" + stamp;
 }
 
 enum class Read { kFound, kMissing, kNoIdentity, kFailed };
@@ -156,7 +145,7 @@ RecorderIdentity OpenRecorderIdentity(const std::string& path, bool spoolHasReco
         return identity;
     }
     if (read == Read::kNoIdentity) {
-        const std::string aside = asideName(path);
+        const std::string aside = BadFileName(path);
         if (os::rename(path.c_str(), aside.c_str()) != 0) {
             error = "the recorder identity " + path + " holds none and cannot be put aside (" + std::strerror(errno) +
                     "); this run records as " + identity.id + ", which a restart will not know";

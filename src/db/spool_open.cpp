@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "db/durable_file.h"
 #include "db/spool_io.h"
 
 namespace qel {
@@ -15,12 +15,7 @@ namespace {
 
 std::string asideName(const std::string& path)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string name = path + ".bad-" + stamp;
+    const std::string name = BadFileName(path);
     // Never over an earlier one.
     std::string candidate = name;
     for (int i = 1; ::access(candidate.c_str(), F_OK) == 0; ++i)
