@@ -43,9 +43,7 @@ void DatabaseNews::deliver()
             hooks_.back(e.count);
             break;
         case RecorderEvent::kHost: {
-            const std::string line = "MySQL-server: records go to " + e.label;
-            p_.log.WriteLog(line);
-            p_.views.serviceLine(line);
+            tell("MySQL-server: records go to " + e.label, false);
             break;
         }
         case RecorderEvent::kPing:
@@ -72,9 +70,7 @@ void DatabaseNews::deliver()
             break;
         }
         case RecorderEvent::kSpoolAccepts: {
-            const std::string line = "Spool takes records again, " + std::to_string(e.count) + " were refused";
-            p_.log.WriteLog(line);
-            p_.views.serviceLine(line);
+            tell("Spool takes records again, " + std::to_string(e.count) + " were refused", false);
             break;
         }
         case RecorderEvent::kAnswer:
@@ -89,22 +85,26 @@ void DatabaseNews::deliver()
             std::snprintf(line, sizeof line,
                           "MySQL-server STALLED, a transaction has waited %llu s, statements are kept in the spool",
                           static_cast<unsigned long long>(e.count));
-            p_.log.WriteLog(line);
-            p_.views.serviceLine(line);
-            hooks_.metricsNow();
+            tell(line, true);
             break;
         }
         case RecorderEvent::kMoving: {
             char line[160];
             std::snprintf(line, sizeof line, "MySQL-server MOVES AGAIN, the transaction waited %llu s",
                           static_cast<unsigned long long>(e.count));
-            p_.log.WriteLog(line);
-            p_.views.serviceLine(line);
-            hooks_.metricsNow();
+            tell(line, true);
             break;
         }
         }
     }
+}
+
+void DatabaseNews::tell(const std::string& line, bool metricsNow)
+{
+    p_.log.WriteLog(line);
+    p_.views.serviceLine(line);
+    if (metricsNow)
+        hooks_.metricsNow();  // a monitoring system sees it now, not at the next period
 }
 
 void DatabaseNews::lost(const RecorderEvent& e)

@@ -53,6 +53,8 @@ public:
     DatabaseFacts facts() const;
 
 private:
+    // A line for the log and the service list; metricsNow: the metrics are written at once.
+    void tell(const std::string& line, bool metricsNow);
     void lost(const RecorderEvent& e);
     void away(int number, const std::string& text);
     std::string deadLetterNote() const;
