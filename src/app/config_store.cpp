@@ -222,7 +222,7 @@ bool ConfigStore::SaveConfig()
     }
     if (error == 0)
         return true;
-    lastSaveError = "Не удалось записать файл конфигурации " + path() + ": " + std::strerror(error) +
+    lastSaveError = "Не удалось записать файл конфигурации " + path() + ": " + os::errorText(error) +
                     ". Настройки действуют до выхода из программы, но не сохранены.";
     if (errors_) {
         errors_->showErrorWindow();

@@ -104,7 +104,7 @@ void FileEventLog::told(int error)
         lost_ = 0;
         if (problems_)
             problems_->addLine("Log " + path_ + " cannot be written (" +
-                               (error < 0 ? std::string("not a regular file") : std::string(std::strerror(error))) +
+                               (error < 0 ? std::string("not a regular file") : std::string(os::errorText(error))) +
                                "): its entries are lost until it can be");
     }
     ++lost_;

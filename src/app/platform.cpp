@@ -1,5 +1,7 @@
 #include "app/platform.h"
 
+#include "common/posix_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -400,14 +402,14 @@ bool Autostart::write(const std::string& exePath)
     const std::string tmp = filePath() + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
-        lastError = tmp + ": " + std::strerror(errno);
+        lastError = tmp + ": " + os::errorText(errno);
         return false;
     }
     const bool written = std::fwrite(body.data(), 1, body.size(), f) == body.size();
     const int savedErrno = errno;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
-        lastError = tmp + ": " + std::strerror(written ? errno : savedErrno);
+        lastError = tmp + ": " + os::errorText(written ? errno : savedErrno);
         fs::remove(tmp, ec);
         return false;
     }

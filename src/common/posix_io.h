@@ -2,7 +2,7 @@
 // The file calls the lower layers make, on either system: open, read, write, pread,
 // pwrite, fdatasync, ftruncate, stat, a hard link, a file kept in memory (memfd), a
 // read-only map of a whole file, random bytes, memmem, mkdtemp, setenv, and the rename
-// that replaces its target.
+// that replaces its target; and the words for an errno value.
 //
 // On Linux they are the system's own calls and os::open and os::rename forward to them.
 // On Windows posix_io_win.cpp gives them: files are opened so that they can be renamed
@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -75,6 +76,9 @@ namespace qel::os {
 #ifdef _WIN32
 int open(const char* path, int flags, int mode = 0);
 int rename(const char* from, const char* to);
+// strerror's words, but for a file another program holds open without sharing it
+// (EBUSY here), which the C library calls "Resource device".
+const char* errorText(int error);
 #else
 inline int open(const char* path, int flags, int mode = 0)
 {
@@ -83,6 +87,10 @@ inline int open(const char* path, int flags, int mode = 0)
 inline int rename(const char* from, const char* to)
 {
     return ::rename(from, to);
+}
+inline const char* errorText(int error)
+{
+    return std::strerror(error);
 }
 #endif
 

@@ -382,4 +382,12 @@ int rename(const char* from, const char* to)
     return 0;
 }
 
+const char* errorText(int error)
+{
+    // Sharing and lock violations come as EBUSY (errnoOf).
+    if (error == EBUSY)
+        return "locked by another program";
+    return std::strerror(error);
+}
+
 }  // namespace qel::os

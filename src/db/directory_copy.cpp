@@ -147,7 +147,7 @@ bool ReadDirectoryCopy(const std::string& path, DirectoryRows& rows, std::string
     rows.clear();
     const int fd = os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
+        why = path + ": " + os::errorText(errno);
         return false;
     }
     struct stat st {};

@@ -50,7 +50,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
     const std::string temp = path + ".tmp";
     const int fd = os::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        why = std::strerror(errno);
+        why = os::errorText(errno);
         return false;
     }
     int error = 0;
@@ -63,7 +63,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
-        why = std::strerror(error);
+        why = os::errorText(error);
         return false;
     }
     syncFolder(path);
@@ -79,7 +79,7 @@ bool AppendDurably(const std::string& path, std::string_view bytes, std::string&
         made = true;
     }
     if (fd < 0) {
-        why = std::strerror(errno);
+        why = os::errorText(errno);
         return false;
     }
     struct stat st {};
@@ -95,7 +95,7 @@ bool AppendDurably(const std::string& path, std::string_view bytes, std::string&
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0) {
-        why = error == EINVAL ? std::string("not a regular file") : std::strerror(error);
+        why = error == EINVAL ? std::string("not a regular file") : os::errorText(error);
         return false;
     }
     if (made)
@@ -106,7 +106,7 @@ bool AppendDurably(const std::string& path, std::string_view bytes, std::string&
 bool MoveFileDurably(const std::string& from, const std::string& to, std::string& why)
 {
     if (os::rename(from.c_str(), to.c_str()) != 0) {
-        why = std::strerror(errno);
+        why = os::errorText(errno);
         return false;
     }
     syncFolder(to);
@@ -120,7 +120,7 @@ bool RemoveFileDurably(const std::string& path, std::string& why)
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT)
             return true;
-        why = std::strerror(errno);
+        why = os::errorText(errno);
         return false;
     }
     syncFolder(path);
@@ -134,7 +134,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why
     const int fd = os::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
-            why = std::strerror(errno);
+            why = os::errorText(errno);
         return false;
     }
     struct stat st {};
@@ -149,7 +149,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            why = std::strerror(errno);
+            why = os::errorText(errno);
             ::close(fd);
             return false;
         }

@@ -57,7 +57,7 @@ Read readIdentity(const std::string& path, RecorderIdentity& out, std::string& w
     if (fd < 0) {
         if (errno == ENOENT)
             return Read::kMissing;
-        why = std::strerror(errno);
+        why = os::errorText(errno);
         return Read::kFailed;
     }
     struct stat st {};
@@ -73,7 +73,7 @@ Read readIdentity(const std::string& path, RecorderIdentity& out, std::string& w
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            why = std::strerror(errno);
+            why = os::errorText(errno);
             ::close(fd);
             return Read::kFailed;
         }
@@ -147,7 +147,7 @@ RecorderIdentity OpenRecorderIdentity(const std::string& path, bool spoolHasReco
     if (read == Read::kNoIdentity) {
         const std::string aside = BadFileName(path);
         if (os::rename(path.c_str(), aside.c_str()) != 0) {
-            error = "the recorder identity " + path + " holds none and cannot be put aside (" + std::strerror(errno) +
+            error = "the recorder identity " + path + " holds none and cannot be put aside (" + os::errorText(errno) +
                     "); this run records as " + identity.id + ", which a restart will not know";
             return identity;
         }

@@ -168,14 +168,14 @@ bool Spool::openInMemory(std::uint64_t limitBytes, std::string& error)
     limit_ = limitBytes < kSpoolHeaderSize ? kSpoolHeaderSize : limitBytes;
     const int fd = ::memfd_create("qel-spool", MFD_CLOEXEC);
     if (fd < 0) {
-        error = std::string("no spool in memory either: ") + std::strerror(errno);
+        error = std::string("no spool in memory either: ") + os::errorText(errno);
         return false;
     }
     fd_ = fd;
     inMemory_ = true;
     nextSeq_ = FreshSpoolSeq();
     if (!writeHeader(nextSeq_)) {
-        error = std::string("no spool in memory either: ") + std::strerror(errno);
+        error = std::string("no spool in memory either: ") + os::errorText(errno);
         ::close(fd_);
         fd_ = -1;
         return false;

@@ -43,7 +43,7 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
     }
     const int fd = os::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
-        error = "the spool " + path + " cannot be opened: " + std::strerror(errno);
+        error = "the spool " + path + " cannot be opened: " + os::errorText(errno);
         return false;
     }
     ::fstat(fd, &st);
@@ -54,7 +54,7 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
         void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map == MAP_FAILED) {
             ::close(fd);
-            error = "the spool " + path + " cannot be read: " + std::strerror(errno);
+            error = "the spool " + path + " cannot be read: " + os::errorText(errno);
             return false;
         }
         data = static_cast<const std::uint8_t*>(map);
@@ -66,7 +66,7 @@ bool Spool::open(const std::string& path, std::uint64_t limitBytes, std::string&
     if (scan.status == SpoolScan::kEmpty) {
         nextSeq_ = FreshSpoolSeq();
         if (!writeHeader(nextSeq_)) {
-            error = "the spool " + path + " cannot be written: " + std::strerror(errno);
+            error = "the spool " + path + " cannot be written: " + os::errorText(errno);
             ok = false;
         }
         end_ = kSpoolHeaderSize;
@@ -121,7 +121,7 @@ bool Spool::rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan&
     const std::string tmp = path_ + ".new";
     const int fd = os::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     const auto fail = [&](const char* what) {
-        error = "the spool " + path_ + " cannot be " + what + ": " + std::strerror(errno);
+        error = "the spool " + path_ + " cannot be " + what + ": " + os::errorText(errno);
         if (fd >= 0) {
             ::close(fd);
             ::unlink(tmp.c_str());
@@ -156,7 +156,7 @@ bool Spool::rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan&
             ::close(fd);
             ::unlink(tmp.c_str());
             errno = e;
-            error = "the damaged spool " + path_ + " cannot be put aside: " + std::strerror(errno);
+            error = "the damaged spool " + path_ + " cannot be put aside: " + os::errorText(errno);
             return false;
         }
     }

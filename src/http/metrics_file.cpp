@@ -258,7 +258,7 @@ bool MetricsFile::tick()
     }
     // Told once; the next failure after a good write is told again.
     if (error != 0 && !failing_ && problems_)
-        problems_->addLine("metrics: " + path_ + ": " + std::strerror(error));
+        problems_->addLine("metrics: " + path_ + ": " + os::errorText(error));
     failing_ = error != 0;
     return error == 0;
 }

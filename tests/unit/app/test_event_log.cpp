@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +110,46 @@ TEST_F(EventLogTest, AFileThatCannotBeWrittenIsToldOnceAndItsReturnWithTheEntrie
         EXPECT_EQ(told.lines.size(), 2u);
     }
 }
+
+std::filesystem::path utf8Path(const std::string& path)
+{
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+// A folder named with spaces and letters outside ASCII holds the log like any other.
+TEST_F(EventLogTest, AFolderWithSpacesAndCyrillicLettersHoldsTheLog)
+{
+    const std::string folder = dir.file("Ламповая папка");
+    std::filesystem::create_directory(utf8Path(folder));
+    FileEventLog inFolder(clock, folder + "/svreport.txt");
+    inFolder.logSwitch = 1;
+    inFolder.WriteLog("Start  Programm");
+    EXPECT_EQ(readFileBytes(inFolder.path()), "01.01.2000 00:00:00 \r\nStart  Programm \r\n");
+}
+
+#ifdef _WIN32
+// On Windows another program can hold the log open without sharing it (an editor, a
+// backup): the entries are lost while it does, and the service list says why in words.
+TEST_F(EventLogTest, ALogLockedByAnotherProgramIsToldAsLockedAndWrittenAgainWhenFreed)
+{
+    test::RecordingLines told;
+    log.setProblems(&told);
+    log.logSwitch = 1;
+    log.WriteLog("before");
+    const HANDLE lock = CreateFileW(utf8Path(log.path()).wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    log.WriteLog("lost");
+    CloseHandle(lock);
+    log.WriteLog("after");
+    ASSERT_EQ(told.lines.size(), 2u);
+    EXPECT_EQ(told.lines[0],
+              "Log " + log.path() +
+                  " cannot be written (locked by another program): its entries are lost until it can be");
+    EXPECT_EQ(told.lines[1], "Log " + log.path() + " is written again; 1 entries were lost");
+    EXPECT_EQ(readFileBytes(log.path()), "01.01.2000 00:00:00 \r\nbefore \r\n01.01.2000 00:00:00 \r\nafter \r\n");
+}
+#endif
 
 // The file is plain single-byte text: no byte outside printable ASCII reaches it, and
 // every entry stays two lines, whatever a caller hands over.
