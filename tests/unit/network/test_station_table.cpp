@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/posix_io.h"
 #include "common/views.h"
 #include "network/station_table.h"
 #include "support/fakes.h"
@@ -179,10 +180,11 @@ TEST_F(HostFile, AnythingButARegularFileCountsAsMissingAndNeverBlocks)
         const char* told;
     };
     const Case cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-         "hostab.txt: FIFO, а не файл; таблица станций не изменена"},
         {"directory", [&] { std::filesystem::create_directory(path); },
          "hostab.txt: каталог, а не файл; таблица станций не изменена"},
+#ifndef _WIN32  // no FIFOs, sockets in the file system or /dev there
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "hostab.txt: FIFO, а не файл; таблица станций не изменена"},
         {"socket",
          [&] {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -195,6 +197,7 @@ TEST_F(HostFile, AnythingButARegularFileCountsAsMissingAndNeverBlocks)
          "hostab.txt: сокет, а не файл; таблица станций не изменена"},
         {"device", [&] { std::filesystem::create_symlink("/dev/zero", path); },
          "hostab.txt: устройство, а не файл; таблица станций не изменена"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
