@@ -7,6 +7,7 @@
 
 #include "app/database_news.h"
 #include "common/cp1251.h"
+#include "common/stderr_queue.h"
 #include "db/mariadb_connection.h"
 #include "db/server_status.h"
 #include "db/sql_text.h"
@@ -80,6 +81,12 @@ void ServerConsole::listLinks()
 {
     for (const std::string& line : linkListing())
         views_.serviceLine(line);
+}
+
+void ServerConsole::printLinks() const
+{
+    for (const std::string& line : linkListing())
+        PrintStderr("links: %s", line.c_str());
 }
 
 bool ServerConsole::serviceTabNum(const char* button, const TypedField& field, char (&out)[7])

@@ -52,6 +52,7 @@ public:
     // The station link table: a header and one line per station entry.
     std::vector<std::string> linkListing() const;
     void listLinks();                              // the same lines into the service list
+    void printLinks() const;                       // the same lines on standard error, "links: " each
     std::vector<StationLinkRow> linkRows() const;  // the same stations as figures
 
     // Service window: sockets, lists and test commands. Fields come as typed (UTF-8),

@@ -23,12 +23,6 @@ void onSignal(int signal)
     const char c = signal == SIGUSR1 ? kLinksSignal : kEndSignal;
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
-
-void printLinks(const Server& server)
-{
-    for (const std::string& line : server.console().linkListing())
-        PrintStderr("links: %s", line.c_str());
-}
 }  // namespace
 
 void installSignalHandlers(Server& server)
@@ -45,7 +39,7 @@ void installSignalHandlers(Server& server)
         while ((n = ::read(signalPipe[0], received, sizeof received)) > 0) {
             for (ssize_t i = 0; i < n; ++i) {
                 if (received[i] == kLinksSignal) {
-                    printLinks(server);
+                    server.console().printLinks();
                 } else if (!ending) {
                     ending = true;  // one clean exit, however many signals follow
                     server.exitConfirmed();

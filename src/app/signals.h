@@ -1,6 +1,7 @@
 #pragma once
 // The signals a running server answers, in either mode: SIGTERM and SIGINT end it like a
-// confirmed exit, SIGUSR1 prints the station link table on standard error.
+// confirmed exit, SIGUSR1 prints the station link table on standard error. On Windows the
+// console's control events stand for them (Ctrl+Break for SIGUSR1).
 
 namespace qel {
 

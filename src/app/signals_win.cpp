@@ -1,7 +1,7 @@
 // The Windows build of signals.cpp (built on Windows in its place): the console's
-// control events stand for the signals. Ctrl+C, Ctrl+Break, the console window closed,
-// the user logging off and the system shutting down end the server like a confirmed
-// exit. There is no counterpart of SIGUSR1 (the link table on standard error).
+// control events stand for the signals. Ctrl+C, the console window closed, the user
+// logging off and the system shutting down end the server like a confirmed exit;
+// Ctrl+Break prints the station link table on standard error, as SIGUSR1 does on Linux.
 #include <windows.h>
 
 #include <QMetaObject>
@@ -22,6 +22,16 @@ std::atomic<bool> ending{false};
 // Runs on a thread of its own that the system starts for each event.
 BOOL WINAPI onControl(DWORD event)
 {
+    if (event == CTRL_BREAK_EVENT) {
+        QMetaObject::invokeMethod(
+            signalServer.data(),
+            [] {
+                if (signalServer)
+                    signalServer->console().printLinks();
+            },
+            Qt::QueuedConnection);
+        return TRUE;
+    }
     if (!ending.exchange(true)) {  // one clean exit, however many events follow
         // The server is asked on its own thread, as the signal pipe does on Linux.
         QMetaObject::invokeMethod(
