@@ -15,7 +15,7 @@ endif()
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN _FILE_OFFSET_BITS=64
                         _POSIX_THREAD_SAFE_FUNCTIONS)
 
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
 
 add_library(PkgConfig::MARIADB SHARED IMPORTED GLOBAL)
 set_target_properties(PkgConfig::MARIADB PROPERTIES
