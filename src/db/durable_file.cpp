@@ -168,7 +168,12 @@ std::string BadFileName(const std::string& path)
     localtime_r(&now, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    return path + ".bad-" + stamp;
+    const std::string name = path + ".bad-" + stamp;
+    // Never over an earlier one of the same second.
+    std::string candidate = name;
+    for (int i = 1; ::access(candidate.c_str(), F_OK) == 0; ++i)
+        candidate = name + "-" + std::to_string(i);
+    return candidate;
 }
 
 }  // namespace qel

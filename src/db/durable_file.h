@@ -23,7 +23,7 @@ bool MoveFileDurably(const std::string& from, const std::string& to, std::string
 bool RemoveFileDurably(const std::string& path, std::string& why);
 
 // The name a damaged file of the recorder is kept under beside itself: path + ".bad-"
-// and the local time, "YYYYMMDD-HHMMSS".
+// and the local time, "YYYYMMDD-HHMMSS", and "-1", "-2"... where that name is taken.
 std::string BadFileName(const std::string& path);
 
 // The whole of a regular file. false with why empty when there is no such file, with why

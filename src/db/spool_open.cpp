@@ -13,16 +13,6 @@ namespace qel {
 
 namespace {
 
-std::string asideName(const std::string& path)
-{
-    const std::string name = BadFileName(path);
-    // Never over an earlier one.
-    std::string candidate = name;
-    for (int i = 1; ::access(candidate.c_str(), F_OK) == 0; ++i)
-        candidate = name + "-" + std::to_string(i);
-    return candidate;
-}
-
 std::string countOf(std::uint64_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -149,7 +139,7 @@ bool Spool::rewrite(const std::uint8_t* data, std::size_t size, const SpoolScan&
     if (!written || ::fdatasync(fd) != 0)
         return fail("rewritten");
     if (scan.status != SpoolScan::kClean) {
-        aside = asideName(path_);
+        aside = BadFileName(path_);
         // A second name for the damaged bytes; where the file system has none, the file moves.
         if (::link(path_.c_str(), aside.c_str()) != 0 && os::rename(path_.c_str(), aside.c_str()) != 0) {
             const int e = errno;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "db/durable_file.h"
 #include "db/recorder_identity.h"
 #include "support/temp_dir.h"
 
@@ -99,6 +100,29 @@ TEST(RecorderIdentity, AFileAsAnOperatorWritesItOrOneThatHoldsNone)
         EXPECT_EQ(filesStartingWith(dir, "qel-server.id.bad-"), 1);
         EXPECT_NE(notice.find("held none"), std::string::npos) << notice;
     }
+}
+
+// A damaged identity is put aside under a name of its own, never over one put aside
+// before in the same second.
+TEST(RecorderIdentity, OneHoldingNoneIsPutAsideBesideAnEarlierOneOfTheSameSecond)
+{
+    TempDir dir;
+    const std::string path = dir.file("qel-server.id");
+    writeFileBytes(BadFileName(path), "kept from before\n");
+    writeFileBytes(path, "two words\n");
+    std::string notice, error;
+    OpenRecorderIdentity(path, false, notice, error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(filesStartingWith(dir, "qel-server.id.bad-"), 2);
+    std::string keptFromBefore, damaged;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        if (e.path().filename().string().rfind("qel-server.id.bad-", 0) != 0)
+            continue;
+        const std::string bytes = readFileBytes(e.path().string());
+        (bytes == "kept from before\n" ? keptFromBefore : damaged) = bytes;
+    }
+    EXPECT_EQ(keptFromBefore, "kept from before\n");
+    EXPECT_EQ(damaged, "two words\n");
 }
 
 TEST(RecorderIdentity, OneThatCannotBeKeptHoldsForTheRunAndIsSaid)
