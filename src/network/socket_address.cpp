@@ -4,6 +4,15 @@
 
 namespace qel {
 
+sockaddr_in Ipv4Sockaddr(std::uint32_t addressNetOrder, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = addressNetOrder;
+    a.sin_port = htons(port);
+    return a;
+}
+
 TcpAddress FromSockaddr(const sockaddr_storage& s)
 {
     TcpAddress a;

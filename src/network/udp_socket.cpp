@@ -7,20 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "network/socket_address.h"
+
 namespace qel {
-
-namespace {
-
-sockaddr_in makeAddress(std::uint32_t addressNetOrder, std::uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = addressNetOrder;
-    a.sin_port = htons(port);
-    return a;
-}
-
-}  // namespace
 
 UdpSocket::~UdpSocket()
 {
@@ -35,7 +24,7 @@ bool UdpSocket::open(std::uint32_t bindAddressNetOrder, std::uint16_t port)
         return false;
     // The shutdown command is started as a child process; it must not inherit the socket.
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    const sockaddr_in a = makeAddress(bindAddressNetOrder, port);
+    const sockaddr_in a = Ipv4Sockaddr(bindAddressNetOrder, port);
     const int flags = ::fcntl(fd, F_GETFL, 0);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -103,7 +92,7 @@ void UdpSocket::sendTo(std::uint32_t addressNetOrder, std::uint16_t port, const 
 {
     if (fd_ < 0)
         return;
-    const sockaddr_in to = makeAddress(addressNetOrder, port);
+    const sockaddr_in to = Ipv4Sockaddr(addressNetOrder, port);
     (void)::sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

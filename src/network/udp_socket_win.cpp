@@ -4,23 +4,11 @@
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
+#include "network/socket_address.h"
 #include "network/udp_socket.h"
 #include "network/winsock.h"
 
 namespace qel {
-
-namespace {
-
-sockaddr_in makeAddress(std::uint32_t addressNetOrder, std::uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = addressNetOrder;
-    a.sin_port = htons(port);
-    return a;
-}
-
-}  // namespace
 
 UdpSocket::~UdpSocket()
 {
@@ -41,7 +29,7 @@ bool UdpSocket::open(std::uint32_t bindAddressNetOrder, std::uint16_t port)
     BOOL off = FALSE;
     DWORD unused = 0;
     WSAIoctl(s, SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &unused, nullptr, nullptr);
-    const sockaddr_in a = makeAddress(bindAddressNetOrder, port);
+    const sockaddr_in a = Ipv4Sockaddr(bindAddressNetOrder, port);
     u_long nonBlocking = 1;
     if (::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
         ::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
@@ -116,7 +104,7 @@ void UdpSocket::sendTo(std::uint32_t addressNetOrder, std::uint16_t port, const 
 {
     if (fd_ < 0)
         return;
-    const sockaddr_in to = makeAddress(addressNetOrder, port);
+    const sockaddr_in to = Ipv4Sockaddr(addressNetOrder, port);
     (void)::sendto(SocketOf(fd_), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
