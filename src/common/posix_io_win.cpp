@@ -83,6 +83,22 @@ int descriptorOf(HANDLE h, int crtFlags)
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Where a positioned read or write starts.
+OVERLAPPED overlappedAt(off_t offset)
+{
+    OVERLAPPED at{};
+    const auto o = static_cast<unsigned long long>(offset);
+    at.Offset = static_cast<DWORD>(o);
+    at.OffsetHigh = static_cast<DWORD>(o >> 32);
+    return at;
+}
+
+// At most 1 GiB a call: a larger one comes back as a short read or write.
+DWORD chunkOf(std::size_t n)
+{
+    return n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+}
+
 }  // namespace
 
 ssize_t pread(int fd, void* buffer, std::size_t n, off_t offset)
@@ -92,13 +108,9 @@ ssize_t pread(int fd, void* buffer, std::size_t n, off_t offset)
         errno = EBADF;
         return -1;
     }
-    OVERLAPPED at{};
-    const auto o = static_cast<unsigned long long>(offset);
-    at.Offset = static_cast<DWORD>(o);
-    at.OffsetHigh = static_cast<DWORD>(o >> 32);
+    OVERLAPPED at = overlappedAt(offset);
     DWORD got = 0;
-    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    if (!ReadFile(h, buffer, want, &got, &at)) {
+    if (!ReadFile(h, buffer, chunkOf(n), &got, &at)) {
         const DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF)
             return 0;
@@ -114,13 +126,9 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t n, off_t offset)
         errno = EBADF;
         return -1;
     }
-    OVERLAPPED at{};
-    const auto o = static_cast<unsigned long long>(offset);
-    at.Offset = static_cast<DWORD>(o);
-    at.OffsetHigh = static_cast<DWORD>(o >> 32);
+    OVERLAPPED at = overlappedAt(offset);
     DWORD put = 0;
-    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    if (!WriteFile(h, buffer, want, &put, &at))
+    if (!WriteFile(h, buffer, chunkOf(n), &put, &at))
         return fail(GetLastError());
     return static_cast<ssize_t>(put);
 }
