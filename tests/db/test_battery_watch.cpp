@@ -32,17 +32,26 @@ void WriteHistory(test::RawDb& raw)
              "('2026-03-05', '10:00:00', '000101', 3), ('2026-03-09', '22:00:00', '000102', 1)");
 }
 
-TEST(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
-{
-    ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
-    test::resetTables();
-    test::RawDb raw;
-    WriteHistory(raw);
+// The private database holding that history, and the clock where the watch begins.
+class BatteryWatchDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
+        test::resetTables();
+        test::RawDb raw;
+        WriteHistory(raw);
+        clock.set(2026, 3, 10, 12, 0, 0);
+    }
+
     test::FakeClock clock;
-    clock.set(2026, 3, 10, 12, 0, 0);
+    WorkerDirectory directory;
+};
+
+TEST_F(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
+{
     BatteryWatchOptions options;
     options.chunkRows = 2;
-    WorkerDirectory directory;
     BatteryWatch watch(clock, directory, options);
     EXPECT_EQ(watch.tick(DevDbTarget(), false), "");  // the database is not up yet
     EXPECT_EQ(watch.status().history, BatteryWatch::History::NotRead);
@@ -100,15 +109,8 @@ TEST(BatteryWatchDb, ReadsTheHistoryThenKeepsUpWithEachRecord)
     EXPECT_EQ(report.rows[1].health.discharges, 3);
 }
 
-TEST(BatteryWatchDb, AReadThatFailsIsToldAndTriedAgain)
+TEST_F(BatteryWatchDb, AReadThatFailsIsToldAndTriedAgain)
 {
-    ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
-    test::resetTables();
-    test::RawDb raw;
-    WriteHistory(raw);
-    test::FakeClock clock;
-    clock.set(2026, 3, 10, 12, 0, 0);
-    WorkerDirectory directory;
     BatteryWatch watch(clock, directory, {});
     watch.readHistory(DevDbTarget("not the password"));
     ASSERT_TRUE(watch.waitForRead(20000));
@@ -128,15 +130,8 @@ TEST(BatteryWatchDb, AReadThatFailsIsToldAndTriedAgain)
 
 // With a host list, the read goes to the first host that answers (the one the records go
 // to is put first by the server): a dead host before it is passed over.
-TEST(BatteryWatchDb, TheReadGoesOnAtTheNextHost)
+TEST_F(BatteryWatchDb, TheReadGoesOnAtTheNextHost)
 {
-    ASSERT_TRUE(test::devDbEnv().found) << "private database not running";
-    test::resetTables();
-    test::RawDb raw;
-    WriteHistory(raw);
-    test::FakeClock clock;
-    clock.set(2026, 3, 10, 12, 0, 0);
-    WorkerDirectory directory;
     BatteryWatch watch(clock, directory, {});
     DbTarget target = DevDbTarget();
     target.hosts = {{"127.0.0.1", 1}, {"127.0.0.1", static_cast<unsigned>(test::devDbEnv().port)}};  // 1: nothing there
