@@ -2,7 +2,8 @@
 // The file calls the lower layers make, on either system: open, read, write, pread,
 // pwrite, fdatasync, ftruncate, stat, a hard link, a file kept in memory (memfd), a
 // read-only map of a whole file, random bytes, memmem, mkdtemp, setenv, and the rename
-// that replaces its target; and the words for an errno value.
+// that replaces its target; the words for an errno value, and (on Windows) the wide text
+// of a UTF-8 one.
 //
 // On Linux they are the system's own calls and os::open and os::rename forward to them.
 // On Windows posix_io_win.cpp gives them: files are opened so that they can be renamed
@@ -16,6 +17,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
@@ -79,6 +82,8 @@ int rename(const char* from, const char* to);
 // strerror's words, but for a file another program holds open without sharing it
 // (EBUSY here), which the C library calls "Resource device".
 const char* errorText(int error);
+// A UTF-8 text as the wide text of Windows' W calls.
+std::wstring wide(std::string_view utf8);
 #else
 inline int open(const char* path, int flags, int mode = 0)
 {

@@ -11,18 +11,20 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-std::wstring wide(const char* utf8)
+std::wstring qel::os::wide(std::string_view utf8)
 {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (n <= 0)
+    if (utf8.empty())
         return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
-    out.resize(static_cast<std::size_t>(n - 1));
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
 }
+
+namespace {
+
+using qel::os::wide;
 
 int errnoOf(DWORD error)
 {
