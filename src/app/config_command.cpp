@@ -257,11 +257,7 @@ ConfigCommandResult replayDeadLettersCommand(const std::string& dir, const std::
 {
     ConfigCommandResult result;
     LoadedStore loaded(dir);
-    DbTarget target{utf8ToCp1251(loaded.settings.dbHost), utf8ToCp1251(loaded.settings.dbUser),
-                    utf8ToCp1251(loaded.settings.dbPassword)};
-    target.hosts = OrderDbHosts(target.host, dbHosts);
-    if (!target.hosts.empty())
-        target = AtHost(std::move(target), target.hosts.front());
+    const DbTarget target = DatabaseTarget(loaded.settings, dbHosts);
     const std::unique_ptr<RecorderLink> link = MakeMariaDbLink();
     const DeadLetterReplay r = ReplayDeadLetters(*link, target, path);
     if (!r.ok) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/cp1251.h"
 #include "common/text.h"
 
 namespace qel {
@@ -109,6 +110,15 @@ std::vector<DbHost> OrderDbHosts(const std::string& configured, const std::vecto
         if (!(h == hosts.front()))
             hosts.push_back(h);
     return hosts;
+}
+
+DbTarget DatabaseTarget(const LiveSettings& settings, const std::vector<DbHost>& listed)
+{
+    DbTarget target{utf8ToCp1251(settings.dbHost), utf8ToCp1251(settings.dbUser), utf8ToCp1251(settings.dbPassword)};
+    target.hosts = OrderDbHosts(target.host, listed);
+    if (!target.hosts.empty())
+        target = AtHost(std::move(target), target.hosts.front());
+    return target;
 }
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/live_settings.h"
 #include "db/recorder_link.h"
 
 namespace qel {
@@ -26,5 +27,10 @@ bool DbHostResolves(const std::string& name);
 // is the first, at its port; otherwise the configuration's host goes first at the client
 // library's default port. Without a list: none (the configuration's host alone).
 std::vector<DbHost> OrderDbHosts(const std::string& configured, const std::vector<DbHost>& listed);
+
+// The configuration's database (host, user and password as the settings hold them, in
+// UTF-8) with its hosts in that order, aimed at the first of them: where a single
+// connection goes first (a trial, the batteries' history, a replay).
+DbTarget DatabaseTarget(const LiveSettings& settings, const std::vector<DbHost>& listed);
 
 }  // namespace qel

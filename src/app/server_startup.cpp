@@ -55,16 +55,7 @@ void ServerStartUp::testConnection()
 
 DbTarget ServerStartUp::databaseTarget() const
 {
-    DbTarget target{utf8ToCp1251(p_.settings.dbHost), utf8ToCp1251(p_.settings.dbUser),
-                    utf8ToCp1251(p_.settings.dbPassword)};
-    target.hosts = OrderDbHosts(target.host, options_.dbHosts);
-    if (!target.hosts.empty()) {
-        // Where a single connection goes first (a trial; the batteries' history before the
-        // recorder has a host): the first host.
-        target.host = target.hosts.front().name;
-        target.port = target.hosts.front().port;
-    }
-    return target;
+    return DatabaseTarget(p_.settings, options_.dbHosts);
 }
 
 // The steps that need no decision of the machine.
