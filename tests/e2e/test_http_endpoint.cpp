@@ -386,10 +386,12 @@ TEST_F(HttpEndpoint, ItsLimitsHoldAndThePollsGoOn)
     }
 
     // 32 connections at once are taken, 8 from each address; the 9th from one address
-    // and the 33rd in all are closed at once, without a word.
+    // and the 33rd in all are closed at once, without a word. The addresses are ones this
+    // test has not used yet: the connections above, closed on the client's side, may
+    // still count for their address until the server has seen them go.
     {
         std::vector<std::unique_ptr<Connection>> held;
-        const char* const from[] = {"127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+        const char* const from[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.7"};
         for (int i = 0; i < 32; ++i) {
             held.push_back(std::make_unique<Connection>(httpPort, from[i / 8]));
             ASSERT_TRUE(held.back()->send("GET /api/status HTTP/1.1\r\n"));
@@ -404,10 +406,11 @@ TEST_F(HttpEndpoint, ItsLimitsHoldAndThePollsGoOn)
         std::string said;
         EXPECT_TRUE(extra.readToEnd(said));
         EXPECT_EQ(said, "");
-        // The ones taken are served.
-        ASSERT_TRUE(held.front()->send("Connection: close\r\n\r\n"));
+        // The ones taken are served: the newest, well within the 3 s its head may take
+        // however slowly the machine made the ones before it.
+        ASSERT_TRUE(held.back()->send("Connection: close\r\n\r\n"));
         std::string answer;
-        ASSERT_TRUE(held.front()->readToEnd(answer));
+        ASSERT_TRUE(held.back()->readToEnd(answer));
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
     }
 
